@@ -1,0 +1,194 @@
+// The entry points' answers in every state of the module, the identity record, and what the
+// initialisation builds, as a host that loaded Quillary.dlm sees them.
+#include "dlm_test_support.h"
+
+namespace dlmtest {
+namespace {
+
+using intercom_test::TRawBlock;
+
+// Devices that no server is started for: the answers and the area are all that is looked at.
+class DlmExports : public DlmTest {
+protected:
+    void Prepare(const std::vector<std::string>& sessions = {}) {
+        WriteConfig(ConfigText(sessions, 60, 6000, false));
+        ASSERT_NO_FATAL_FAILURE(Load());
+    }
+    std::vector<unsigned char> Block(const std::vector<TValueEntry>& requests) {
+        std::vector<unsigned char> block(8 + sizeof(TValueEntry) * requests.size());
+        const int32_t count = static_cast<int32_t>(requests.size());
+        std::memcpy(block.data() + 4, &count, 4);
+        if (!requests.empty()) std::memcpy(block.data() + 8, requests.data(), sizeof(TValueEntry) * requests.size());
+        return block;
+    }
+};
+
+TEST_F(DlmExports, AnswersBeforeInitialisationAndAfterShutdown) {
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    // Not supported and "writes nothing", whatever the state.
+    EXPECT_EQ(module.Sinhronize(5), -7);
+    EXPECT_EQ(module.Read(1, 2), -7);
+    EXPECT_EQ(module.GetErrorStr(1, 2, 3), 0);
+
+    EXPECT_EQ(module.Run(), -5);
+    EXPECT_EQ(module.Stop(), -5);
+    const unsigned char junk[20] = {};
+    EXPECT_EQ(module.Write(junk, sizeof junk), -5);
+    EXPECT_EQ(module.Write(nullptr, 20), -5);
+    EXPECT_FALSE(fs::exists(LogPath())) << "nothing is logged before initialisation";
+    // A null record is refused rather than written through.
+    EXPECT_EQ(module.GetDeviceInfo(nullptr), -6);
+
+    // Shutting down an uninitialised module still frees the driver object.
+    EXPECT_EQ(module.Done(), -5);
+    TIdentity identity;
+    EXPECT_EQ(module.GetDeviceInfo(&identity), -1);
+    EXPECT_EQ(module.GetDeviceInfo(nullptr), -1);
+    EXPECT_EQ(module.Init(Record()), -1);
+    EXPECT_EQ(module.Done(), -1);
+    EXPECT_EQ(module.Sinhronize(0), -7);
+    EXPECT_EQ(module.Read(0, 0), -7);
+    EXPECT_FALSE(AreaExists());
+    module.Handle = nullptr;
+}
+
+TEST_F(DlmExports, IdentityRecordCarriesThePrefixListOnlyAfterInitialisation) {
+    WriteTags({Tag(1, "A1", "A: DEVICE=1; ADDRESS=1"), Tag(2, "A2", "A: DEVICE=2; ADDRESS=1"),
+               Tag(3, "B1", "B: DEVICE=1; ADDRESS=1"), Tag(4, "OTHER", "C: DEVICE=1; ADDRESS=1")});
+    ASSERT_NO_FATAL_FAILURE(Prepare({"DeviceAddress=\"1\" RoutingPrefix=\"a\"", "DeviceAddress=\"1\" RoutingPrefix=\"B\"",
+                                     "DeviceAddress=\"2\" RoutingPrefix=\"A\""}));
+    TIdentity before;
+    std::memset(&before, 0xEE, sizeof before);
+    ASSERT_EQ(module.GetDeviceInfo(&before), 0);
+    EXPECT_EQ(before.PrefixList[0], 0);
+    const int32_t ints[6] = {-1, -1, -1, -1, 100, 100};
+    EXPECT_EQ(std::memcmp(before.Ints, ints, sizeof ints), 0);
+    EXPECT_NE(before.Title[0], 0);
+
+    ASSERT_EQ(module.Init(Record()), 0);
+    TIdentity after;
+    std::memset(&after, 0xEE, sizeof after);
+    ASSERT_EQ(module.GetDeviceInfo(&after), 0);
+    EXPECT_STREQ(after.PrefixList, "A::B:");
+    // Everything else byte for byte as before, the rest of the prefix field zero.
+    EXPECT_EQ(std::memcmp(&before, &after, offsetof(TIdentity, PrefixList)), 0);
+    for (std::size_t i = std::strlen(after.PrefixList); i < sizeof after.PrefixList; ++i) ASSERT_EQ(after.PrefixList[i], 0) << i;
+
+    // The area holds the three variables of the two domains, each domain loaded once.
+    auto reader = std::make_unique<TRawBlock>();
+    TRawBlock& area = *reader;
+    ASSERT_TRUE(OpenArea(area));
+    EXPECT_EQ(area.Size(), intercom_test::Total(3));
+    for (std::size_t region : {intercom_test::kStatus, intercom_test::kSlots, intercom_test::kStatic,
+                               intercom_test::Dynamic(3), intercom_test::Commands(3)})
+        EXPECT_TRUE(area.IsStamp(region)) << region;
+    EXPECT_EQ(area.I32(intercom_test::kStatic + 256), 3);
+    EXPECT_EQ(area.Short(intercom_test::kStatus + 256), std::string(before.Title));
+    EXPECT_EQ(area.Short(intercom_test::kStatus + 256 + 256 + 1), "A::B:");
+    EXPECT_EQ(area.I32(intercom_test::kStatus + 256 + 256 + 1 + 256 + 4), static_cast<int32_t>(host->Handle));
+    // Initialised: state 1, then the thread's states; the slot is cleared for a new server.
+    EXPECT_GE(area.U8(intercom_test::kStatus + 256 + 256), 1);
+    EXPECT_EQ(SlotPid(), 0);
+    reader.reset();
+
+    // A second full initialisation changes nothing.
+    EXPECT_EQ(module.Init(Record()), -4);
+    TIdentity again;
+    ASSERT_EQ(module.GetDeviceInfo(&again), 0);
+    EXPECT_EQ(std::memcmp(&after, &again, sizeof again), 0);
+    EXPECT_EQ(module.Run(), 0);
+    EXPECT_EQ(module.Stop(), 0);
+    EXPECT_EQ(module.Done(), 0);
+    EXPECT_FALSE(AreaExists());
+    module.Handle = nullptr;
+}
+
+TEST_F(DlmExports, WritesAreCheckedAndQueuedOnlyWhenInitialised) {
+    WriteTags({Tag(1, "A1", "A: DEVICE=1; ADDRESS=1"), Tag(2, "A2", "A: DEVICE=1; ADDRESS=2")});
+    ASSERT_NO_FATAL_FAILURE(Prepare({"DeviceAddress=\"1\" RoutingPrefix=\"A\""}));
+    ASSERT_EQ(module.Init(Record()), 0);
+
+    EXPECT_EQ(module.Write(nullptr, 20), -6);
+    const auto empty = Block({});
+    EXPECT_EQ(module.Write(empty.data(), 0), -6);
+    ASSERT_TRUE(WaitFor([&] { return LogCount(std::string("Ошибка в параметрах функции.") + ": -6") == 2; }))
+        << Log();
+    // A variable that is not bound gives -6 while the bound ones are queued: the batch that
+    // nobody takes (no server) shows them in the command region.
+    const auto block = Block({{1, 5.0f, 1.0f, 0, 0}, {99, 1.0f, 0.0f, 0, 0}, {2, 6.0f, 2.0f, 0, 0}});
+    EXPECT_EQ(module.Write(block.data(), static_cast<int32_t>(block.size())), -6);
+    TRawBlock area;
+    ASSERT_TRUE(OpenArea(area));
+    const std::size_t commands = intercom_test::Commands(2);
+    ASSERT_TRUE(WaitFor([&] { return area.U8(commands + 532) == 1; })) << Log();
+    EXPECT_EQ(area.I32(commands + 528), 2);
+    EXPECT_EQ(area.Short(commands + 256), "A");
+    EXPECT_EQ(area.I32(commands + 536), 1);
+    EXPECT_EQ(area.I32(commands + 536 + 532), 2);
+    EXPECT_EQ(module.Stop(), 0);
+    EXPECT_EQ(module.Done(), 0);
+    module.Handle = nullptr;
+}
+
+// The host may initialise for the configuration alone first; the full initialisation after it
+// builds the module anew (what the first one made is freed: the sanitizer build checks for leaks).
+TEST_F(DlmExports, ConfigurationOnlyThenFullInitialisation) {
+    WriteTags({Tag(1, "A1", "A: DEVICE=1; ADDRESS=1")});
+    ASSERT_NO_FATAL_FAILURE(Prepare({"DeviceAddress=\"1\" RoutingPrefix=\"A\""}));
+    ASSERT_EQ(module.Init(Record(true)), 0);
+    EXPECT_FALSE(AreaExists());
+    TIdentity identity;
+    ASSERT_EQ(module.GetDeviceInfo(&identity), 0);
+    EXPECT_STREQ(identity.PrefixList, "A:");
+    EXPECT_EQ(module.Run(), -5);
+    EXPECT_EQ(module.Stop(), -5);
+    const unsigned char junk[28] = {};
+    EXPECT_EQ(module.Write(junk, sizeof junk), -5);
+
+    ASSERT_EQ(module.Init(Record()), 0);
+    EXPECT_TRUE(AreaExists());
+    EXPECT_EQ(module.Run(), 0);
+    EXPECT_EQ(module.Init(Record(true)), -4);
+    EXPECT_EQ(module.Stop(), 0);
+    EXPECT_EQ(module.Done(), 0);
+    module.Handle = nullptr;
+}
+
+// Without a host window the module says so once and starts no server: the server would close at
+// its first tick and be started again for ever.
+TEST_F(DlmExports, NoHostWindowIsReportedOnceAndNoServerIsStarted) {
+    WriteConfig(ConfigText({}, 1));
+    ASSERT_NO_FATAL_FAILURE(Load());
+    TInitRecord record = Record();
+    record.HostWindow = 0;
+    ASSERT_EQ(module.Init(record), 0);
+    ASSERT_EQ(module.Run(), 0);
+    TRawBlock area;
+    ASSERT_TRUE(OpenArea(area));
+    // Forty ticks: past the first server check and many static scans.
+    const int32_t first = area.I32(intercom_test::kStatus + 256 + 256 + 1 + 256);
+    ASSERT_TRUE(WaitFor([&] { return area.I32(intercom_test::kStatus + 256 + 256 + 1 + 256) - first >= 40; }));
+    EXPECT_EQ(LogCount("Invalid message ID or HostWindow: 0"), 1) << Log();
+    EXPECT_EQ(SlotPid(), 0);
+    EXPECT_EQ(module.Stop(), 0);
+    EXPECT_EQ(module.Done(), 0);
+    module.Handle = nullptr;
+}
+
+// A directory field without its terminating zero is read as cut at its width.
+TEST_F(DlmExports, ADirectoryWithoutItsZeroIsCut) {
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    TInitRecord record = Record();
+    std::memset(record.Directory, 'x', sizeof record.Directory);
+    record.ConfigOnly = 0xFF; // right after the field: must not be read as part of it
+    ASSERT_EQ(module.Init(record), 0);
+    TIdentity identity;
+    ASSERT_EQ(module.GetDeviceInfo(&identity), 0);
+    EXPECT_STREQ(identity.PrefixList, "");
+    EXPECT_FALSE(AreaExists());
+    EXPECT_EQ(module.Done(), -5);
+    module.Handle = nullptr;
+}
+
+} // namespace
+} // namespace dlmtest
