@@ -67,10 +67,14 @@ void TThreadsList::CreateThreads(TDeviceList* source, bool byPort) {
     }
 }
 
-void TThreadsList::ResumeAll() {
-    for (int32_t i = 0; i < Count(); ++i)
-        Thread(i)->Resume();
+int TThreadsList::ResumeAll() {
+    int failure = 0;
+    for (int32_t i = 0; i < Count(); ++i) {
+        int error = 0;
+        if (!Thread(i)->Resume(&error) && failure == 0) failure = error != 0 ? error : -1;
+    }
     Running.store(true);
+    return failure;
 }
 
 void TThreadsList::TerminateAll() {

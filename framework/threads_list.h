@@ -22,7 +22,9 @@ public:
     void FreeItem(void* item) override;
 
     virtual void CreateThreads(TDeviceList* source, bool byPort);
-    virtual void ResumeAll();
+    // 0, or the error number of the first thread the system gave no thread for (the others are
+    // started all the same); memory for a start that runs out is thrown.
+    virtual int ResumeAll();
     virtual void TerminateAll();
     // The service request (request code 1): answered here in one reply.
     virtual void ProcessTQLRequest(TRemotePeer* peer, TRemoteRequestHeader& header, std::string& errorText,

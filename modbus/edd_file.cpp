@@ -20,10 +20,8 @@ TEDDDeviceFile* DeviceDescriptions = nullptr;
 
 namespace {
 
-// Items nested in items become subitems with subitems of their own; a file nested deeper than any
-// description needs is refused rather than allowed to exhaust the stack.
+// Items nested in items become subitems with subitems of their own, each counting its depth.
 constexpr int kMaxItemNesting = 32;
-thread_local int itemNesting = 0;
 
 std::string Copy100(std::string_view text) {
     return std::string(text.substr(0, 100));
@@ -92,8 +90,8 @@ uint8_t ParseProcType(const std::string& text) {
 
 // --- data block items
 
-TDataBlockItem::TDataBlockItem(const std::string& text) {
-    if (!LoadFromXml(text)) Reset();
+TDataBlockItem::TDataBlockItem(const std::string& text, int nesting) {
+    if (!LoadFromXml(text, nesting)) Reset();
 }
 
 TDataBlockItem::~TDataBlockItem() {
@@ -114,12 +112,8 @@ void TDataBlockItem::Reset() {
         chain = std::move(chain->NextSubitem);
 }
 
-bool TDataBlockItem::LoadFromXml(const std::string& text) {
-    if (itemNesting >= kMaxItemNesting) return false;
-    struct Nesting {
-        Nesting() { ++itemNesting; }
-        ~Nesting() { --itemNesting; }
-    } nesting;
+bool TDataBlockItem::LoadFromXml(const std::string& text, int nesting) {
+    if (nesting >= kMaxItemNesting) return false;
 
     TDataBlockItem* tail = this;
     while (tail->NextSubitem)
@@ -141,7 +135,7 @@ bool TDataBlockItem::LoadFromXml(const std::string& text) {
         TElementWalker subitems(Trim(x.Content));
         std::string s;
         while (subitems.Next(s)) {
-            tail->NextSubitem = std::make_unique<TDataBlockItem>(s);
+            tail->NextSubitem = std::make_unique<TDataBlockItem>(s, nesting + 1);
             // A subitem read from an item element brings a chain of its own.
             while (tail->NextSubitem)
                 tail = tail->NextSubitem.get();

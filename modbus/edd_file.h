@@ -55,12 +55,14 @@ class TDataBlockItem {
 public:
     TDataBlockItem() = default;
     // Reads the element; a text that does not read leaves an empty item (no type, nothing delivered).
-    explicit TDataBlockItem(const std::string& text);
+    // `nesting` counts the items it stands in: one nested deeper than any description needs is
+    // refused rather than allowed to exhaust the stack.
+    explicit TDataBlockItem(const std::string& text, int nesting = 0);
     ~TDataBlockItem();
     TDataBlockItem(const TDataBlockItem&) = delete;
     TDataBlockItem& operator=(const TDataBlockItem&) = delete;
 
-    bool LoadFromXml(const std::string& text);
+    bool LoadFromXml(const std::string& text, int nesting = 0);
     void Reset();
 
     std::string name;

@@ -34,10 +34,16 @@ struct TModbusDriverUnit {
     // The framework's shared state is its own unit's: DriverLock is constant-initialised and so
     // exists before any code runs, and the framework's texts are set by its own initialisation,
     // which must not be asked for from here while its globals may not be initialised yet.
+    // Made while the program or the module loads, where nothing may be thrown: without memory
+    // there is no driver, which the server's start and every entry point answer.
     TModbusDriverUnit() {
-        TitleText() = "Драйвер протокола MODBUS RTU. Версия 4.0"_cp;
-        ShortNameText() = "KESTRAN";
-        framework::Driver = new TModbusrtu_Driver;
+        try {
+            TitleText() = "Драйвер протокола MODBUS RTU. Версия 4.0"_cp;
+            ShortNameText() = "KESTRAN";
+            framework::Driver = new TModbusrtu_Driver;
+        } catch (...) {
+            framework::Driver = nullptr;
+        }
     }
     ~TModbusDriverUnit() {
         // The module's done export may have freed it already.

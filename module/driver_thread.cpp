@@ -30,10 +30,6 @@ using framework::Report;
 // Why the last start failed, 0 when it did not: the third attempt's report says it.
 std::atomic<int> LastStartError{0};
 
-std::string MessageOf(const std::exception& e) {
-    return e.what();
-}
-
 void SetState(framework::TDriverState state) {
     if (framework::Intercom != nullptr) framework::Intercom->OstrolinkaInfo.SetState(state);
 }
@@ -61,32 +57,68 @@ void TOnceReport::Raise() {
     Report(code_, text_);
 }
 
-TDriverThread::TDriverThread() : noIntercom_(-1, "DLM::IntercomInterface not initialized!") {}
+TDriverThread::TDriverThread()
+    : noIntercom_(-1, "DLM::IntercomInterface not initialized!"), endLine_("DLM::End of basic thread!") {}
+
+void TDriverThread::ReportFailure(std::initializer_list<std::string_view> parts) noexcept {
+    try {
+        std::string text;
+        for (std::string_view part : parts)
+            text += part;
+        Report(framework::kErrReported, text);
+        return;
+    } catch (...) {
+    }
+    if (keptLength_ != 0) return;
+    for (std::string_view part : parts) {
+        const std::size_t n = std::min(part.size(), kKeptFailureSize - keptLength_);
+        std::copy_n(part.data(), n, keptFailure_ + keptLength_);
+        keptLength_ += n;
+    }
+}
+
+void TDriverThread::ReportKeptFailure() noexcept {
+    if (keptLength_ == 0) return;
+    try {
+        Report(framework::kErrReported, std::string(keptFailure_, keptLength_));
+        keptLength_ = 0;
+    } catch (...) {
+    }
+}
 
 void TDriverThread::Execute() {
-    RunningThreadCount += 1;
-    try {
-        scanTick_ = tick_ = platform::MonotonicMs();
-        serverStartDelay_ = kServerStartDelay;
-        currentPoint_.clear();
-        while (!Terminated()) {
-            try {
-                Pass();
-            } catch (const std::exception& e) {
-                Report(framework::kErrReported, "DLM::" + MessageOf(e));
-            } catch (...) {
-                Report(framework::kErrReported, "DLM::");
-            }
+    // The count goes down however the body ends: the stop waits for it.
+    struct TRunning {
+        TRunning() { RunningThreadCount += 1; }
+        ~TRunning() { RunningThreadCount -= 1; }
+    } running;
+    scanTick_ = tick_ = platform::MonotonicMs();
+    serverStartDelay_ = kServerStartDelay;
+    currentPoint_.clear();
+    // Only the stop ends the loop: a pass that failed, memory running out included, is said and the
+    // next one comes.
+    while (!Terminated()) {
+        try {
+            ReportKeptFailure();
+            Pass();
+        } catch (const std::exception& e) {
+            ReportFailure({"DLM::", e.what()});
+        } catch (...) {
+            ReportFailure({"DLM::"});
         }
+    }
+    try {
         if (DynTagList != nullptr && ReceivedBuffer != nullptr &&
             SendAllDynamicTags(*DynTagList, *ReceivedBuffer))
             ReceivedBuffer->Flush();
+    } catch (const std::exception& e) {
+        ReportFailure({"DLM::", e.what()});
     } catch (...) {
-        // The end is reported whatever happened.
+        ReportFailure({"DLM::"});
     }
     SetState(framework::dsLoopEnded);
-    Report(framework::kErrReported, "DLM::End of basic thread!");
-    RunningThreadCount -= 1;
+    ReportKeptFailure();
+    Report(framework::kErrReported, endLine_);
 }
 
 void TDriverThread::Pass() {
@@ -158,7 +190,7 @@ void TDriverThread::CommandPhase() {
             }
         }
     } catch (const std::exception& e) {
-        Report(framework::kErrReported, "DLM::CommandProc::" + currentPoint_ + " " + MessageOf(e));
+        ReportFailure({"DLM::CommandProc::", currentPoint_, " ", e.what()});
         ClearRegion(region);
         batchSince_ = 0;
     }
@@ -206,7 +238,7 @@ void TDriverThread::DynamicTagPhase() {
             !ScanDynamicTags(*DynTagList, *ReceivedBuffer))
             Report(framework::kErrDynamicTags, "DLM::Ошибка обработки динамических тегов."_cp);
     } catch (const std::exception& e) {
-        Report(framework::kErrReported, "DLM::DynProc " + MessageOf(e));
+        ReportFailure({"DLM::DynProc ", e.what()});
     }
 }
 
@@ -220,7 +252,7 @@ void TDriverThread::StaticTagPhase() {
             Report(framework::kErrStaticTags, "DLM::Ошибка обработки статических тегов."_cp);
         }
     } catch (const std::exception& e) {
-        Report(framework::kErrReported, "DLM::VarProc " + MessageOf(e));
+        ReportFailure({"DLM::VarProc ", e.what()});
     }
 }
 

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/thread.h"
@@ -64,6 +67,10 @@ private:
     void ServerErrorPhase();
     // The command-state tag of the device that the batch in the region is for.
     void SetCommandState(const std::string& domain, int32_t device, float value);
+    // A failure's report, the parts joined. It never throws: a text memory cannot be had for is kept
+    // in the thread's own room and said at the next pass that can, one at a time.
+    void ReportFailure(std::initializer_list<std::string_view> parts) noexcept;
+    void ReportKeptFailure() noexcept;
 
     uint64_t tick_ = 0;
     uint64_t scanTick_ = 0;
@@ -72,6 +79,11 @@ private:
     // When the batch in the region was published, on the monotonic clock; 0 while there is none.
     uint64_t batchSince_ = 0;
     TOnceReport noIntercom_;
+    // Made with the thread, so that the end is said without new memory.
+    const std::string endLine_;
+    static constexpr std::size_t kKeptFailureSize = 512;
+    char keptFailure_[kKeptFailureSize] = {};
+    std::size_t keptLength_ = 0; // 0: none kept
 };
 
 } // namespace module

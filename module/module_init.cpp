@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_set>
 
 #include "framework/device_list.h"
@@ -18,6 +19,7 @@
 #include "module/module_log.h"
 #include "module/received_buffer.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/messages.h"
 #include "platform/text.h"
@@ -77,14 +79,21 @@ void FreeArea() {
     Area.reset();
 }
 
-// What an initialisation made before the thread: an earlier configuration-only one leaves these.
-void FreeModuleObjects() {
+// What an initialisation made before the thread but the error object, which says why one that did
+// not start failed.
+void FreeUnstartedObjects() {
     FreeObject(DynTagList);
     FreeObject(ReceivedBuffer);
     FreeObject(CommandsBuffer);
     FreeObject(VarList);
-    FreeErrorObject();
     FreeArea();
+}
+
+// What an initialisation made before the thread: an earlier configuration-only one, or one that did
+// not start, leaves these.
+void FreeModuleObjects() {
+    FreeUnstartedObjects();
+    FreeErrorObject();
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
@@ -232,12 +241,24 @@ void CreateModuleObjects(const TDrvInitRecord& record) {
 }
 
 // The driver's own data and its device configuration; either failing is reported and the module
-// goes on (without the devices of a configuration that is missing or was not read).
+// goes on (without the devices of a configuration that is missing or was not read). A load that ran
+// out of memory is thrown: the file may well hold devices.
 void LoadDriverConfiguration(framework::TDriver& driver, bool configOnly) {
     if (!driver.Init(configOnly, CfgPath))
         Report(framework::kErrNone, "Ошибка инициализации специализированных данных."_cp);
-    if (const framework::TConfigLoad load = LoadConfiguration(driver, CfgPath); !load)
+    if (const framework::TConfigLoad load = LoadConfiguration(driver, CfgPath); !load) {
         Report(framework::kErrNone, load.Message(CfgPath));
+        if (load.OutOfMemory) throw std::bad_alloc();
+    }
+}
+
+// The module thread, running; a thread the system does not give is thrown with why.
+void StartModuleThread() {
+    auto thread = std::make_unique<TDriverThread>();
+    int error = 0;
+    if (!thread->Resume(&error))
+        throw framework::Exception("поток модуля не запущен: "_cp + platform::ErrorNumberText(error));
+    DriverThread = thread.release();
 }
 
 // The prefixes this driver serves: from the devices, or in single-device mode (exactly one device)
@@ -327,24 +348,30 @@ int32_t InitModule(const TDrvInitRecord& record) {
     driver->BeforeInit();
     CreateModuleObjects(record);
 
-    const bool configOnly = record.ConfigOnly != 0;
-    LoadDriverConfiguration(*driver, configOnly);
-    ThreadDelayTime = settings.ReadInteger("DLM", "Thread_Delay_Time", ThreadDelayTime.load());
-    framework::ErrorObj->Enabled = !framework::ErrorMngrDisabled.load();
+    // An initialisation that fails below leaves no object but the error object, so that a later one
+    // may try again; the entry point's guard says why.
+    try {
+        const bool configOnly = record.ConfigOnly != 0;
+        LoadDriverConfiguration(*driver, configOnly);
+        ThreadDelayTime = settings.ReadInteger("DLM", "Thread_Delay_Time", ThreadDelayTime.load());
+        framework::ErrorObj->Enabled = !framework::ErrorMngrDisabled.load();
 
-    const bool singleDevice = driver->IsSingleDeviceMode();
-    BindPrefixes(*driver, singleDevice);
-    if (configOnly) return 0;
+        const bool singleDevice = driver->IsSingleDeviceMode();
+        BindPrefixes(*driver, singleDevice);
+        if (configOnly) return 0;
 
-    OpenExchangeArea(*driver, record, singleDevice);
-    RegisterDynamicTags();
-    ResolveDynamicTags();
-    // Without a window or message number for the values this says so once, here; the flushes
-    // of the scans stay silent about it.
-    if (record.HostWindow == 0 || record.MessageId < 1) ReceivedBuffer->Flush();
+        OpenExchangeArea(*driver, record, singleDevice);
+        RegisterDynamicTags();
+        ResolveDynamicTags();
+        // Without a window or message number for the values this says so once, here; the flushes
+        // of the scans stay silent about it.
+        if (record.HostWindow == 0 || record.MessageId < 1) ReceivedBuffer->Flush();
 
-    DriverThread = new TDriverThread;
-    DriverThread->Resume();
+        StartModuleThread();
+    } catch (...) {
+        FreeUnstartedObjects();
+        throw;
+    }
     return 0;
 }
 
@@ -479,8 +506,16 @@ bool RestartThread(uint32_t waitMs) {
         static_cast<uint64_t>(std::max<int32_t>(framework::CheckServerInterval.load(), 0)) * 1000;
     LastServerStart = now > interval ? now - interval : 0;
     StartAttempts = 0;
-    DriverThread = new TDriverThread;
-    DriverThread->Resume();
+    try {
+        StartModuleThread();
+    } catch (const std::bad_alloc&) {
+        // No thread: the module no longer counts as initialised, and the log says why.
+        Report(framework::kErrReported, "DLM::поток модуля не запущен: не хватает памяти."_cp);
+        return false;
+    } catch (const std::exception& e) {
+        Report(framework::kErrReported, std::string("DLM::") + e.what() + ".");
+        return false;
+    }
     return true;
 }
 

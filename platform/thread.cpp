@@ -27,12 +27,13 @@ TThread::~TThread() {
     }
 }
 
-bool TThread::Resume() {
+bool TThread::Resume(int* error) {
     std::lock_guard<std::mutex> guard(lock_);
     if (started_.load(std::memory_order_acquire)) return true;
     try {
         thread_ = std::thread(&TThread::Run, this);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        if (error != nullptr) *error = e.code().value();
         return false;
     }
     started_.store(true, std::memory_order_release);

@@ -21,8 +21,9 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    // Starts the body; later calls do nothing. False when the system gave no thread.
-    bool Resume();
+    // Starts the body; later calls do nothing. False when the system gave no thread, with its error
+    // number in `error` when one is given; memory for the thread's start that runs out is thrown.
+    bool Resume(int* error = nullptr);
     // Also wakes the body from SleepUnlessTerminated.
     void Terminate();
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }

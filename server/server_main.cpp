@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "framework/intercom.h"
 #include "modbus/modbus_driver.h"
@@ -22,20 +23,19 @@ std::string ProgramDirectory() {
     return ec ? std::string() : exe.parent_path().string() + "/";
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // The module's command-line argument is not used.
-    (void)argc;
-    (void)argv;
+// The program up to its window's loop and after it; what it throws ends the program in main.
+int Serve(std::unique_ptr<framework::TIntercomInterface>& area) {
     framework::ServerSlotIndex = 0;
-    if (framework::Driver == nullptr) return 0;
+    if (framework::Driver == nullptr) {
+        // The driver is made before main: only memory running out leaves none.
+        std::fputs("Quillary.srv: the driver could not be made: out of memory.\n", stderr);
+        return 1;
+    }
     server::CfgPath = ProgramDirectory() + framework::Driver->GetConfigFileName();
     std::error_code ec;
     if (!std::filesystem::exists(server::CfgPath, ec)) return 0;
 
-    std::unique_ptr<framework::TIntercomInterface> area =
-        framework::TIntercomInterface::Open(framework::Driver->GetIntercomName());
+    area = framework::TIntercomInterface::Open(framework::Driver->GetIntercomName());
     // Without window handles the server could neither register its window nor see the host's: it
     // ends as without an area.
     if (!area || !area->IsOpen() || !platform::WindowsAvailable()) return 0;
@@ -69,5 +69,26 @@ int main(int argc, char** argv) {
     server::ClearOwnSlot();
     framework::Intercom = nullptr;
     area.reset();
-    return 0;
+    // One that could not make its device threads ends with a failure; the module starts another.
+    return server::TServerWindow::StartFailed() ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The module's command-line argument is not used.
+    (void)argc;
+    (void)argv;
+    std::unique_ptr<framework::TIntercomInterface> area;
+    try {
+        return Serve(area);
+    } catch (const std::bad_alloc&) {
+        std::fputs("Quillary.srv: out of memory at start; the server ends.\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Quillary.srv: %s; the server ends.\n", e.what());
+    } catch (...) {
+    }
+    // Nothing past the window's end throws: the slot is not ours. The area closes with `area`.
+    framework::Intercom = nullptr;
+    return 1;
 }

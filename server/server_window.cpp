@@ -1,8 +1,11 @@
 #include "server/server_window.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 
 #include "framework/driver.h"
 #include "framework/driver_error.h"
@@ -52,6 +55,7 @@ bool SlotIsOurs() {
 
 // Set when the remote access server was stopped with a session still running.
 bool RemoteSessionLeft = false;
+bool StartFailure = false;
 
 // A thread that was started and has not returned.
 bool AnyThreadRunning(const framework::TThreadsList* list) {
@@ -204,6 +208,22 @@ bool TServerWindow::ThreadsLeftRunning() {
     return ThreadsList != nullptr || RemoteSessionLeft;
 }
 
+bool TServerWindow::StartFailed() {
+    return StartFailure;
+}
+
+void TServerWindow::EndForFailedStart(const std::string& why) {
+    StartFailure = true;
+    try {
+        const std::string line = why + "; the server ends.";
+        framework::Report(framework::kErrReported, line);
+        std::fprintf(stderr, "Quillary.srv: %s\n", line.c_str());
+    } catch (...) {
+        std::fputs("Quillary.srv: start-up failed; the server ends.\n", stderr);
+    }
+    platform::PostMessage(Handle(), platform::WM_CLOSE, 0, 0);
+}
+
 bool TServerWindow::RemoteAccessEnabled() {
     return framework::Driver && framework::Driver->SupportsRemoteAccess() && framework::RAPEnabled.load();
 }
@@ -271,9 +291,13 @@ void TServerWindow::OnCreateWindow() {
                                               Cp("Ошибка загрузки пиктограммы главного окна."));
             Show();
         }
+    } catch (const std::bad_alloc&) {
+        // Polling nothing, the server would only keep the module from starting one that can.
+        EndForFailedStart("Server start-up failed: out of memory");
     } catch (const std::exception& e) {
-        if (framework::ErrorObj) framework::ErrorObj->WriteError(framework::kErrReported, -1, &e);
+        EndForFailedStart(std::string("Server start-up failed: ") + e.what());
     } catch (...) {
+        EndForFailedStart("Server start-up failed");
     }
     GeneralTimer.SetEnabled(true);
 }
@@ -353,14 +377,26 @@ void TServerWindow::OnRequestSelectDevice() {
 }
 
 void TServerWindow::OnGeneralTimer() {
-    if (Intercom == nullptr || framework::ServerClosing.load()) return;
+    if (Intercom == nullptr || framework::ServerClosing.load() || StartFailure) return;
     RefreshState();
     auto& slot = Intercom->ServerData;
     const uint8_t runFlag = slot.GetRunFlag();
     const bool remote = RemoteAccessEnabled();
     const bool running = ThreadsList && ThreadsList->Running.load();
     if (StartPending.load() || (runFlag == 1 && !running)) {
-        if (ThreadsList) ThreadsList->ResumeAll();
+        if (ThreadsList) {
+            int error = 0;
+            try {
+                error = ThreadsList->ResumeAll();
+            } catch (const std::bad_alloc&) {
+                error = ENOMEM;
+            }
+            if (error != 0) {
+                EndForFailedStart("Device threads could not be started: " +
+                                  (error > 0 ? std::string(std::strerror(error)) : std::string("no thread")));
+                return;
+            }
+        }
         StartPending = false;
         if (remote) {
             try {

@@ -58,6 +58,9 @@ public:
     // Once the window is gone: true when a device thread or a remote session did not stop. The
     // thread list was kept then, and nothing else such a thread may still use may be freed either.
     static bool ThreadsLeftRunning();
+    // The window could not make or start its device threads and closed: the program ends with a
+    // failure, so that the module's watch starts another.
+    static bool StartFailed();
 
     // The components the system names.
     ui::TPageControl PageControl;
@@ -98,6 +101,8 @@ private:
     void OnCreateWindow();
     // The driver's own data, then the configuration; each failure is reported.
     void InitDriver();
+    // Says why in the log (the area's error list, so the module's log too) and closes the window.
+    void EndForFailedStart(const std::string& why);
     bool CreateStatusIcon(const std::string& tip);
     void DeleteStatusIcon();
     void OnRequestSelectDevice();

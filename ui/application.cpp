@@ -45,7 +45,13 @@ void PumpMessages() {
 void Wake() {
     Pump& pump = ThePump();
     if (pump.pending.exchange(true, std::memory_order_acq_rel)) return;
-    QMetaObject::invokeMethod(pump.target, &PumpMessages, Qt::QueuedConnection);
+    try {
+        QMetaObject::invokeMethod(pump.target, &PumpMessages, Qt::QueuedConnection);
+    } catch (...) {
+        // No pump event was queued (memory ran out): the next wake must post one.
+        pump.pending.store(false, std::memory_order_release);
+        throw;
+    }
 }
 
 void InstallPump() {
@@ -100,9 +106,17 @@ void RunHandler(const std::function<void()>& handler) {
     }
 }
 
+namespace {
+std::atomic<TApplication*> TheApplication{nullptr};
+} // namespace
+
 TApplication& Application() {
-    static TApplication* application = new TApplication();
+    static TApplication* application = TheApplication = new TApplication();
     return *application;
+}
+
+TApplication* ExistingApplication() {
+    return TheApplication.load();
 }
 
 void TApplication::SetIcon(const TIcon& icon) {

@@ -57,6 +57,9 @@ private:
 };
 
 TApplication& Application();
+// The application object when Application() has made it, else nullptr; makes nothing, so that a
+// destructor may ask.
+TApplication* ExistingApplication();
 
 // The edge between the library's cp1251 text and Qt's.
 QString ToQt(const std::string& cp1251);

@@ -86,7 +86,8 @@ TForm::TForm() : TControl(MakeWidget<FormWidget>(*this), nullptr) {
 
 TForm::~TForm() {
     if (modalLoop_ != nullptr) modalLoop_->exit();
-    Application().ForgetForm(this);
+    // No application yet: no form of it is its main form, and none is made here.
+    if (TApplication* application = ExistingApplication()) application->ForgetForm(this);
 }
 
 std::string TForm::Caption() const {
