@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +70,17 @@ static_assert(offsetof(TValueEntry, Value) == 4);
 static_assert(offsetof(TValueEntry, OldValue) == 8);
 static_assert(offsetof(TValueEntry, Time) == 12);
 static_assert(offsetof(TValueEntry, Date) == 16);
+
+// Memory and threads that fail on purpose (the hooks are in dlm_windows_test.cpp). Once armed, the
+// n-th allocation of kLarge bytes or more fails; while OtherThreadsShort is set, every allocation of
+// a thread but the test's own fails, counted in OtherThreadsFailed; ThreadStartFails makes a thread
+// start fail with that error number, or -1 for memory.
+constexpr std::size_t kLarge = 16 * 1024;
+extern std::atomic<long> FailLargeAt; // 0: not armed
+extern std::atomic<long> LargeSeen;
+extern std::atomic<bool> OtherThreadsShort;
+extern std::atomic<long> OtherThreadsFailed;
+extern std::atomic<int> ThreadStartFails;
 
 // The run's namespace: the platform layer takes it once per process, so the tests of one process
 // share it, and each leaves no area and no server behind.

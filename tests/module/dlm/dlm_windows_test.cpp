@@ -27,6 +27,13 @@
 #include <thread>
 
 namespace dlmtest {
+
+std::atomic<long> FailLargeAt{0};
+std::atomic<long> LargeSeen{0};
+std::atomic<bool> OtherThreadsShort{false};
+std::atomic<long> OtherThreadsFailed{0};
+std::atomic<int> ThreadStartFails{0};
+
 namespace {
 
 // Every entry point that the host binds by name, by ordinal.
@@ -94,12 +101,6 @@ struct TSetupAnswers {
     std::function<void()> WhileOpen; // what happens while the setup window is open
     QTimer timer;
 };
-
-// Memory that runs out, as a child process meets it: once armed, the n-th allocation of kLarge
-// bytes or more fails.
-constexpr std::size_t kLarge = 16 * 1024;
-std::atomic<long> FailLargeAt{0}; // 0: not armed
-std::atomic<long> LargeSeen{0};
 
 struct TShortOfMemory {
     int32_t Answer = -1;
@@ -574,13 +575,19 @@ TEST_F(DlmWindows, TheSettingsOfAFailedSaveGoWhenTheFileChangesSince) {
 } // namespace
 } // namespace dlmtest
 
-// The allocations of the child above, counted; every other form of new and delete stays paired with
+// The allocations of the tests, counted; every other form of new and delete stays paired with
 // these, so that a sanitizer sees malloc and free on both sides.
 namespace {
+const pthread_t TestThread = ::pthread_self();
+
 void* Allocate(std::size_t size) {
     if (size >= dlmtest::kLarge && dlmtest::FailLargeAt.load() > 0 &&
         dlmtest::LargeSeen.fetch_add(1) + 1 == dlmtest::FailLargeAt.load())
         throw std::bad_alloc();
+    if (dlmtest::OtherThreadsShort.load() && !::pthread_equal(::pthread_self(), TestThread)) {
+        ++dlmtest::OtherThreadsFailed;
+        throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -623,4 +630,16 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
+}
+
+// Every thread start of the program comes here, the module's through the standard library.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
+                              void* arg) {
+    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<TCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (const int error = dlmtest::ThreadStartFails.load()) {
+        if (error < 0) throw std::bad_alloc();
+        return error;
+    }
+    return create(thread, attr, body, arg);
 }
