@@ -240,6 +240,7 @@ void TServerWindow::PlaceEdit(ui::TEdit& edit, ui::TControl& parent, const std::
 
 void TServerWindow::OnCreateWindow() {
     if (Intercom == nullptr) platform::ExitReleasingNames(100);
+    StartFailure = false;
     image_.reset();
     remote_.reset();
     RemoteAccessServer.DefaultPort = 6024;

@@ -2,7 +2,11 @@
 // makes it.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +34,21 @@ namespace fs = std::filesystem;
 using framework::Intercom;
 using platform::Cp;
 using server::TServerWindow;
+
+namespace {
+
+// Non-zero: every thread start of the program fails with that error number.
+std::atomic<int> ThreadStartFails{0};
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
+                              void* arg) {
+    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<TCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (const int error = ThreadStartFails.load()) return error;
+    return create(thread, attr, body, arg);
+}
 
 namespace {
 
@@ -287,6 +306,34 @@ TEST_F(ServerWindowTest, AThreadThatDoesNotStopKeepsEverythingItMayUse) {
     framework::VariableIndex = nullptr;
     delete framework::ErrorObj;
     framework::ErrorObj = nullptr;
+}
+
+// A device thread the system gives no thread for: the server says why in its log and closes, so
+// that the module starts another, rather than run on polling nothing.
+TEST_F(ServerWindowTest, DeviceThreadsThatCannotStartEndTheServerWithWhy) {
+    window_.reset();
+    std::ofstream(dir_ / "Quillary.cfg", std::ios::binary)
+        << "<KESTRAN ThreadOnPort=\"False\" ErrorMngrDisabled=\"False\" >\r\n"
+           "   <device>\r\n      <session DeviceName=\"d\" DeviceAddress=\"1\" RoutingPrefix=\"A\" />\r\n"
+           "   </device>\r\n</KESTRAN>\r\n";
+    framework::ServerClosing = false;
+    server::StartPending = true;
+    window_ = std::make_unique<TServerWindow>();
+    ASSERT_NE(server::ThreadsList, nullptr);
+    ASSERT_GT(server::ThreadsList->Count(), 0);
+    ThreadStartFails = EAGAIN;
+    window_->OnGeneralTimer();
+    ThreadStartFails = 0;
+    EXPECT_TRUE(TServerWindow::StartFailed());
+    framework::TServerErrorRegion errors;
+    area_->ServerErrorList.ReadAll(errors, false);
+    ASSERT_GT(errors.Count, 0);
+    EXPECT_EQ(errors.Records[errors.Count - 1].Text.Get(),
+              "Device threads could not be started: Resource temporarily unavailable; the server ends.");
+    // The window closes at its next message.
+    EXPECT_TRUE(platform::WaitDispatching([] { return framework::ServerClosing.load(); }, 5000));
+    window_.reset();
+    framework::ServerClosing = false;
 }
 
 TEST_F(ServerWindowTest, PictureOfTheWindowRendersItsTexts) {
