@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "device_test_support.h"
 #include "device_thread_test_support.h"
@@ -84,9 +85,12 @@ protected:
         return static_cast<TLineTestDevice&>(*threads->Thread(thread)->Devices->Device(i));
     }
 
+    // Under the lock the device threads store values with; while they hold it, no value yet.
     float StaticValue(int32_t i) {
+        const std::unique_lock lock(DriverLock, std::try_to_lock);
         TDMLVariableEntry e{};
-        return area.Area->DMLVariablesList.Read(i, e) ? e.Value : std::numeric_limits<float>::quiet_NaN();
+        return lock && area.Area->DMLVariablesList.Read(i, e) ? e.Value
+                                                              : std::numeric_limits<float>::quiet_NaN();
     }
     static TCommandRecord Write(float value, float old) {
         TCommandRecord c{};
