@@ -10,6 +10,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -176,24 +178,58 @@ void Shutdown(ThreadQueue& q) {
     hook.swap(q.hook);
 }
 
+// What a thread has here hangs from a key, not from thread_local: the host loads this library with
+// dlopen, and glibc aborts a thread whose thread_local block it cannot allocate. The slot is ours, so
+// memory that runs out is a std::bad_alloc.
 struct ThreadSlot {
     std::shared_ptr<ThreadQueue> queue;
-    ~ThreadSlot();
+    int loopServingScopes = 0;
 };
 
-thread_local ThreadSlot currentThread;
-thread_local bool currentThreadGone = false; // trivial, so it stays readable after the slot is destroyed
+char goneMark;
+void* const kGone = &goneMark; // the key's value once the thread's slot is destroyed
 
-ThreadSlot::~ThreadSlot() {
-    currentThreadGone = true;
-    if (queue) Shutdown(*queue);
+pthread_key_t SlotKey();
+
+// Key destructor. "Gone" is stored again at each call, so that a destructor run after it (glibc calls
+// this one again while any is set) still finds the thread ending.
+void EndThread(void* value) {
+    pthread_setspecific(SlotKey(), kGone);
+    if (value == kGone) return;
+    const std::unique_ptr<ThreadSlot> slot(static_cast<ThreadSlot*>(value));
+    if (slot->queue) Shutdown(*slot->queue);
+}
+
+pthread_key_t SlotKey() {
+    // With no key left, one that was never made: nothing is read, nothing can be stored.
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        return pthread_key_create(&k, EndThread) == 0 ? k : PTHREAD_KEYS_MAX;
+    }();
+    return key;
+}
+
+// The calling thread's slot, made on first use when `create`; nullptr once the thread is ending.
+ThreadSlot* Slot(bool create) {
+    void* value = pthread_getspecific(SlotKey());
+    if (value == kGone) return nullptr;
+    if (value != nullptr || !create) return static_cast<ThreadSlot*>(value);
+    auto slot = std::make_unique<ThreadSlot>();
+    if (pthread_setspecific(SlotKey(), slot.get()) != 0) throw std::bad_alloc();
+    return slot.release();
 }
 
 // The calling thread's queue, made on first use; nullptr once the thread is ending.
 std::shared_ptr<ThreadQueue> OwnQueue(bool create = true) {
-    if (currentThreadGone) return nullptr;
-    if (!currentThread.queue && create) currentThread.queue = std::make_shared<ThreadQueue>();
-    return currentThread.queue;
+    ThreadSlot* slot = Slot(create);
+    if (slot == nullptr) return nullptr;
+    if (!slot->queue && create) slot->queue = std::make_shared<ThreadQueue>();
+    return slot->queue;
+}
+
+bool ServesLoop() {
+    const ThreadSlot* slot = Slot(false);
+    return slot != nullptr && slot->loopServingScopes > 0;
 }
 
 // A thread whose queue has gone still needs one to wait for an answer on.
@@ -330,16 +366,18 @@ bool WaitMessages(uint32_t timeoutMs) {
     return WaitAndDispatch(timeoutMs) > 0;
 }
 
-namespace {
-thread_local int loopServingScopes = 0;
-}
-
 TWaitsServeLoop::TWaitsServeLoop() {
-    ++loopServingScopes;
+    // Without memory for the slot, this scope's waits do not run the loop.
+    try {
+        if (ThreadSlot* slot = Slot(true)) ++slot->loopServingScopes;
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 TWaitsServeLoop::~TWaitsServeLoop() {
-    --loopServingScopes;
+    // A scope that counted nothing had none counted around it either: the count is 0 then.
+    ThreadSlot* slot = Slot(false);
+    if (slot != nullptr && slot->loopServingScopes > 0) --slot->loopServingScopes;
 }
 
 bool WaitDispatching(const std::function<bool()>& done, uint32_t timeoutMs) {
@@ -348,7 +386,7 @@ bool WaitDispatching(const std::function<bool()>& done, uint32_t timeoutMs) {
     for (;;) {
         DispatchQueued();
         if (done()) return true;
-        if (q->loopHook && loopServingScopes > 0) {
+        if (q->loopHook && ServesLoop()) {
             // A copy: a handler run by the loop may replace the hook.
             const std::function<void()> serve = q->loopHook;
             serve();

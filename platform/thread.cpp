@@ -5,13 +5,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 #include <system_error>
 
 namespace platform {
 
 namespace {
 std::atomic<int32_t> AbandonedCount{0};
-thread_local TThread* currentThread = nullptr;
+
+// The TThread whose body the calling thread runs. A key, not thread_local: the host loads this
+// library with dlopen, and glibc aborts a thread whose thread_local block it cannot allocate.
+pthread_key_t CurrentKey() {
+    // With no key left, one that was never made: nothing is read, nothing can be stored.
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        return pthread_key_create(&k, nullptr) == 0 ? k : PTHREAD_KEYS_MAX;
+    }();
+    return key;
+}
+
+TThread* CurrentThread() {
+    return static_cast<TThread*>(pthread_getspecific(CurrentKey()));
+}
 } // namespace
 
 TThread::TThread() = default;
@@ -48,11 +63,12 @@ void TThread::Terminate() {
 }
 
 bool TThread::CurrentTerminated() {
-    return currentThread != nullptr && currentThread->Terminated();
+    const TThread* t = CurrentThread();
+    return t != nullptr && t->Terminated();
 }
 
 void TThread::SleepUnlessTerminated(uint32_t ms) {
-    TThread* t = currentThread;
+    TThread* t = CurrentThread();
     if (t == nullptr) {
         Sleep(ms);
         return;
@@ -62,13 +78,15 @@ void TThread::SleepUnlessTerminated(uint32_t ms) {
 }
 
 void TThread::Run() {
-    currentThread = this;
+    // Fails only without a key, or without memory for one past the first 32: the body then runs
+    // unaware of itself, its waits ending on their own time-outs.
+    pthread_setspecific(CurrentKey(), this);
     try {
         Execute();
     } catch (...) {
         // A body that raises ends its thread, not the process.
     }
-    currentThread = nullptr;
+    pthread_setspecific(CurrentKey(), nullptr);
     bool selfFree;
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -16,12 +16,14 @@
 #include <QListWidget>
 #include <QTimer>
 
+#include <link.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <random>
 #include <thread>
@@ -197,6 +199,21 @@ protected:
 TEST_F(DlmWindows, EntryPointsBindAndTheStateWindowWantsAFullInitialisation) {
     for (const char* name : kExports)
         EXPECT_NE(::dlsym(module.Handle, name), nullptr) << name;
+    // No thread-local storage in what the host loads: glibc aborts a thread whose block it cannot get.
+    std::map<std::string, bool> tls; // loaded object -> has a TLS segment
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            bool& has =
+                (*static_cast<std::map<std::string, bool>*>(out))[fs::path(info->dlpi_name).filename()];
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                has = has || info->dlpi_phdr[i].p_type == PT_TLS;
+            return 0;
+        },
+        &tls);
+    for (const char* name : {"Quillary.dlm", "libostroplatform.so"}) {
+        ASSERT_TRUE(tls.contains(name)) << name;
+        EXPECT_FALSE(tls[name]) << name << " has thread-local storage";
+    }
     EXPECT_EQ(ShowState(0), -5);
     ASSERT_EQ(module.Init(Record(true)), 0);
     EXPECT_EQ(ShowState(0), -5) << "a configuration-only initialisation is not a full one";
