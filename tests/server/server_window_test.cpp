@@ -2,12 +2,9 @@
 // makes it.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,27 +25,13 @@
 #include "server/server_test_support.h"
 #include "server/server_window.h"
 #include "styledbuttons/button_test_support.h"
+#include "thread_start_failure.h"
 #include "ui/control_test_access.h"
 
 namespace fs = std::filesystem;
 using framework::Intercom;
 using platform::Cp;
 using server::TServerWindow;
-
-namespace {
-
-// Non-zero: every thread start of the program fails with that error number.
-std::atomic<int> ThreadStartFails{0};
-
-} // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
-                              void* arg) {
-    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto create = reinterpret_cast<TCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
-    if (const int error = ThreadStartFails.load()) return error;
-    return create(thread, attr, body, arg);
-}
 
 namespace {
 
@@ -257,9 +240,7 @@ TEST_F(ServerWindowTest, DestructionDropsTheRunFlagOnlyInItsOwnSlot) {
     window_.reset();
 
     // A newer server took the slot: a window that goes keeps its hands off it.
-    framework::ServerClosing = false;
-    server::StartPending = true;
-    window_ = std::make_unique<TServerWindow>();
+    window_ = std::make_unique<TServerWindow>(); // its creation clears the closing flag
     area_->ServerData.SetProcessId(static_cast<int32_t>(::getpid()) + 1);
     window_.reset();
     EXPECT_EQ(area_->ServerData.GetRunFlag(), 1);
@@ -316,11 +297,8 @@ TEST_F(ServerWindowTest, DeviceThreadsThatCannotStartEndTheServerWithWhy) {
         << "<KESTRAN ThreadOnPort=\"False\" ErrorMngrDisabled=\"False\" >\r\n"
            "   <device>\r\n      <session DeviceName=\"d\" DeviceAddress=\"1\" RoutingPrefix=\"A\" />\r\n"
            "   </device>\r\n</KESTRAN>\r\n";
-    framework::ServerClosing = false;
-    server::StartPending = true;
-    window_ = std::make_unique<TServerWindow>();
-    ASSERT_NE(server::ThreadsList, nullptr);
-    ASSERT_GT(server::ThreadsList->Count(), 0);
+    window_ = std::make_unique<TServerWindow>(); // its creation clears the closing flag
+    ASSERT_TRUE(server::ThreadsList != nullptr && server::ThreadsList->Count() > 0);
     ThreadStartFails = EAGAIN;
     window_->OnGeneralTimer();
     ThreadStartFails = 0;

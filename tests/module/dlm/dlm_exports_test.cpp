@@ -5,6 +5,8 @@
 #include "platform/names.h"
 #include "platform/private_shm.h"
 
+extern std::atomic<int> ThreadStartFails; // thread_start_failure.h
+
 namespace dlmtest {
 namespace {
 
@@ -50,7 +52,7 @@ const bool registered = testchild::RegisterTestChild("module-on-private-shm", Ru
 struct TInitShortOfMemory {
     int32_t First = 0, Second = 0; // the answers of the failing and of the next initialisation
     bool Fired = false;
-    char PrefixList[32] = {}; // its head, once initialised
+    char PrefixList[32] = {};
 };
 
 // Initialises the module of the folder it is sent with the n-th large allocation failing, and again
@@ -285,29 +287,19 @@ TEST_F(DlmExports, AMissingConfigurationLeavesAnEmptyButRunningModule) {
     module.Handle = nullptr;
 }
 
-} // namespace
-} // namespace dlmtest
-
-namespace dlmtest {
-namespace {
-
 // A module thread the system gives no thread for, or no memory to start: the initialisation answers
 // its failure with why in the log and counts as not done; a later one starts.
 TEST_F(DlmExports, AThreadThatCannotStartFailsTheInitialisationAndALaterOneRuns) {
     WriteTags({Tag(1, "A1", "A: DEVICE=1; ADDRESS=1")});
     ASSERT_NO_FATAL_FAILURE(Prepare({"DeviceName=\"d\" DeviceAddress=\"1\" RoutingPrefix=\"A\""}));
-    const struct {
-        int error;
-        const char* cause;
-    } rows[] = {{EAGAIN, "поток модуля не запущен: ошибка 11"}, {-1, "не хватает памяти"}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.cause);
-        ThreadStartFails = row.error;
+    for (const auto& [error, cause] :
+         {std::pair{EAGAIN, "поток модуля не запущен: ошибка 11"}, std::pair{-1, "не хватает памяти"}}) {
+        SCOPED_TRACE(cause);
+        ThreadStartFails = error;
         const int32_t answer = module.Init(Record());
         ThreadStartFails = 0;
         EXPECT_EQ(answer, -1);
-        EXPECT_TRUE(LogHas(std::string("Функция DLMInitDeviceDrv не выполнена: ") + row.cause + "."))
-            << Log();
+        EXPECT_TRUE(LogHas(std::string("Функция DLMInitDeviceDrv не выполнена: ") + cause + ".")) << Log();
         EXPECT_EQ(module.Run(), -5);
         EXPECT_FALSE(AreaExists());
     }
@@ -319,35 +311,17 @@ TEST_F(DlmExports, AThreadThatCannotStartFailsTheInitialisationAndALaterOneRuns)
     module.Handle = nullptr;
 }
 
-} // namespace
-} // namespace dlmtest
-
-namespace dlmtest {
-namespace {
-
 // Wherever a large allocation of the initialisation fails, it either does all it should or answers
 // its failure, the log saying memory, and the next one does: a configuration load that ran out of
 // memory never leaves a module running without its devices.
 TEST_F(DlmExports, AnInitialisationShortOfMemoryFailsWholeAndTheNextOneLoadsTheDevices) {
     ASSERT_FALSE(initRegistered);
-    std::vector<std::string> sessions;
-    for (int i = 1; i <= 2100; ++i)
-        sessions.push_back("DeviceName=\"Pump " + std::to_string(i) + "\" DeviceAddress=\"" +
-                           std::to_string(i % 247 + 1) + "\" RoutingPrefix=\"P" + std::to_string(i) + "\"");
-    WriteConfig(ConfigText(sessions, 60, 6000, false));
+    WriteConfig(ConfigText(ManySessions(), 60, 6000, false));
     int failed = 0;
     for (int32_t n = 1; n < 100; ++n) {
         SCOPED_TRACE("large allocation " + std::to_string(n));
-        testchild::TestChild child("init-short-of-memory");
-        ASSERT_TRUE(child.Started());
-        char dir[1024] = {};
-        dir_.string().copy(dir, sizeof dir - 1);
-        ASSERT_TRUE(child.Send(dir) && child.Send(n));
         TInitShortOfMemory out;
-        const bool answered = child.Receive(out);
-        ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
-        ASSERT_EQ(child.Reap(), 0) << "the host process ended";
-        ASSERT_TRUE(answered);
+        ASSERT_NO_FATAL_FAILURE(RunShortOfMemory("init-short-of-memory", n, out));
         EXPECT_EQ(std::string(out.PrefixList).find("P1::P2::P3:"), 0u) << out.PrefixList;
         if (!out.Fired) break;
         if (out.First == 0) continue;

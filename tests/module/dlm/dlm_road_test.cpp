@@ -161,8 +161,7 @@ TEST_F(DlmRoad, TheModuleThreadOutlivesAMomentWithoutMemory) {
     ASSERT_NO_FATAL_FAILURE(Prepare());
     ASSERT_NO_FATAL_FAILURE(StartModule());
     ASSERT_TRUE(WaitFor([&] { return host->Has(kFirst, 1234.0f); })) << Log();
-    // A changed value gives the thread work that needs memory.
-    OtherThreadsFailed = 0;
+    OtherThreadsFailed = 0; // a changed value below gives the thread work that needs memory
     OtherThreadsShort = true;
     const std::string changed = sim->Command("set holding 0 4321");
     const bool failedEnough = WaitFor([] { return OtherThreadsFailed.load() >= 20; }, 10000);

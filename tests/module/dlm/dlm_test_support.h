@@ -25,6 +25,7 @@
 #include "framework/intercom_test_support.h"
 #include "host/host_tag_database.h"
 #include "host/host_tag_test_support.h"
+#include "platform/child_process_support.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/process.h"
@@ -71,16 +72,13 @@ static_assert(offsetof(TValueEntry, OldValue) == 8);
 static_assert(offsetof(TValueEntry, Time) == 12);
 static_assert(offsetof(TValueEntry, Date) == 16);
 
-// Memory and threads that fail on purpose (the hooks are in dlm_windows_test.cpp). Once armed, the
-// n-th allocation of kLarge bytes or more fails; while OtherThreadsShort is set, every allocation of
-// a thread but the test's own fails, counted in OtherThreadsFailed; ThreadStartFails makes a thread
-// start fail with that error number, or -1 for memory.
+// Memory that fails on purpose (the hooks are in dlm_windows_test.cpp): once armed, the n-th
+// allocation of kLarge bytes or more; while OtherThreadsShort is set, every one of other threads.
 constexpr std::size_t kLarge = 16 * 1024;
 extern std::atomic<long> FailLargeAt; // 0: not armed
 extern std::atomic<long> LargeSeen;
 extern std::atomic<bool> OtherThreadsShort;
 extern std::atomic<long> OtherThreadsFailed;
-extern std::atomic<int> ThreadStartFails;
 
 // The run's namespace: the platform layer takes it once per process, so the tests of one process
 // share it, and each leaves no area and no server behind.
@@ -296,6 +294,27 @@ protected:
     }
 
     void Load() { ASSERT_TRUE(module.Load(dir_ / "Quillary.dlm")) << ::dlerror(); }
+    // Devices enough for a load to make many large allocations.
+    static std::vector<std::string> ManySessions() {
+        std::vector<std::string> sessions;
+        for (int i = 1; i <= 2100; ++i)
+            sessions.push_back("DeviceName=\"Pump " + std::to_string(i) + "\" DeviceAddress=\"" +
+                               std::to_string(i % 247 + 1) + "\" RoutingPrefix=\"P" + std::to_string(i) +
+                               "\"");
+        return sessions;
+    }
+    // Runs the test child `role` on this folder with the n-th large allocation failing, into `out`.
+    template <class T> void RunShortOfMemory(const char* role, int32_t n, T& out) {
+        testchild::TestChild child(role);
+        ASSERT_TRUE(child.Started());
+        char dir[1024] = {};
+        dir_.string().copy(dir, sizeof dir - 1);
+        ASSERT_TRUE(child.Send(dir) && child.Send(n));
+        const bool answered = child.Receive(out);
+        ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
+        ASSERT_EQ(child.Reap(), 0) << "the host process ended";
+        ASSERT_TRUE(answered);
+    }
     TInitRecord Record(bool configOnly = false) {
         if (!host) host = std::make_unique<THostWindow>();
         TInitRecord r;

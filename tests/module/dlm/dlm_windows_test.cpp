@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/shared_memory.h"
 #include "styledbuttons/button_clicks.h"
+#include "thread_start_failure.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <random>
 #include <thread>
@@ -34,7 +34,6 @@ std::atomic<long> FailLargeAt{0};
 std::atomic<long> LargeSeen{0};
 std::atomic<bool> OtherThreadsShort{false};
 std::atomic<long> OtherThreadsFailed{0};
-std::atomic<int> ThreadStartFails{0};
 
 namespace {
 
@@ -200,20 +199,16 @@ TEST_F(DlmWindows, EntryPointsBindAndTheStateWindowWantsAFullInitialisation) {
     for (const char* name : kExports)
         EXPECT_NE(::dlsym(module.Handle, name), nullptr) << name;
     // No thread-local storage in what the host loads: glibc aborts a thread whose block it cannot get.
-    std::map<std::string, bool> tls; // loaded object -> has a TLS segment
+    std::string withTls;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* out) {
-            bool& has =
-                (*static_cast<std::map<std::string, bool>*>(out))[fs::path(info->dlpi_name).filename()];
             for (int i = 0; i < info->dlpi_phnum; ++i)
-                has = has || info->dlpi_phdr[i].p_type == PT_TLS;
+                if (info->dlpi_phdr[i].p_type == PT_TLS) *static_cast<std::string*>(out) += info->dlpi_name;
             return 0;
         },
-        &tls);
-    for (const char* name : {"Quillary.dlm", "libostroplatform.so"}) {
-        ASSERT_TRUE(tls.contains(name)) << name;
-        EXPECT_FALSE(tls[name]) << name << " has thread-local storage";
-    }
+        &withTls);
+    for (const char* name : {"/Quillary.dlm", "/libostroplatform.so"})
+        EXPECT_EQ(withTls.find(name), std::string::npos) << withTls;
     EXPECT_EQ(ShowState(0), -5);
     ASSERT_EQ(module.Init(Record(true)), 0);
     EXPECT_EQ(ShowState(0), -5) << "a configuration-only initialisation is not a full one";
@@ -506,27 +501,15 @@ TEST_F(DlmWindows, AValueInSingleQuotesIsSavedSoThatItLoadsBackAndDefaultsAreLog
 // is the load's, nothing is offered that would replace the file.
 TEST_F(DlmWindows, MemoryThatRunsOutAnywhereInTheSetupLeavesTheFileAndTheHost) {
     ASSERT_FALSE(registered);
-    std::vector<std::string> sessions;
-    for (int i = 1; i <= 2100; ++i)
-        sessions.push_back("DeviceName=\"Pump " + std::to_string(i) + "\" DeviceAddress=\"" +
-                           std::to_string(i % 247 + 1) + "\" RoutingPrefix=\"P" + std::to_string(i) + "\"");
-    const std::string text = ConfigText(sessions);
+    const std::string text = ConfigText(ManySessions());
     const fs::path cfg = dir_ / "Quillary.cfg";
     int loads = 0, points = 0;
     for (int32_t n = 1; n < 100; ++n) {
         SCOPED_TRACE("large allocation " + std::to_string(n));
         WriteText(cfg, text);
         fs::remove(cfg.string() + ".bak");
-        testchild::TestChild child("setup-short-of-memory");
-        ASSERT_TRUE(child.Started());
-        char dir[1024] = {};
-        dir_.string().copy(dir, sizeof dir - 1);
-        ASSERT_TRUE(child.Send(dir) && child.Send(n));
         TShortOfMemory out;
-        const bool answered = child.Receive(out);
-        ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
-        ASSERT_EQ(child.Reap(), 0) << "the host process ended";
-        ASSERT_TRUE(answered);
+        ASSERT_NO_FATAL_FAILURE(RunShortOfMemory("setup-short-of-memory", n, out));
         if (!out.Fired) {
             EXPECT_EQ(out.Answer, 1) << "with memory enough the OK saves";
             break;
@@ -647,16 +630,4 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
-}
-
-// Every thread start of the program comes here, the module's through the standard library.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
-                              void* arg) {
-    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto create = reinterpret_cast<TCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
-    if (const int error = dlmtest::ThreadStartFails.load()) {
-        if (error < 0) throw std::bad_alloc();
-        return error;
-    }
-    return create(thread, attr, body, arg);
 }
