@@ -56,7 +56,8 @@ const char* KnownErrorText(int32_t code) {
 
 } // namespace
 
-TDriverErrorClass::TDriverErrorClass() : Log(new TTerminalDataClass) {}
+TDriverErrorClass::TDriverErrorClass()
+    : Log(new TTerminalDataClass(TTerminalDataClass::TWhenFull::DropOldestLines)) {}
 
 TDriverErrorClass::~TDriverErrorClass() {
     delete Log;

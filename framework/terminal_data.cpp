@@ -11,8 +11,18 @@ void TTerminalDataClass::Clear() {
 
 void TTerminalDataClass::AddLine(std::string_view s) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::size_t separator = text_.empty() ? 0 : 2;
-    if (text_.size() + separator + s.size() + 2 >= kBufferSize) return;
+    std::size_t separator = text_.empty() ? 0 : 2;
+    if (text_.size() + separator + s.size() + 2 >= kBufferSize) {
+        if (whenFull_ == TWhenFull::DropNewLine || s.size() + 2 >= kBufferSize) return;
+        // The cut is just past a CR LF, so that the text left begins a line.
+        const std::size_t need = text_.size() + separator + s.size() + 2 - kBufferSize + 1;
+        static constexpr char kBreak[] = {'\r', '\n'};
+        const auto at =
+            std::search(text_.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(need, 2) - 2),
+                        text_.end(), std::begin(kBreak), std::end(kBreak));
+        text_.erase(text_.begin(), at == text_.end() ? at : at + 2);
+        separator = text_.empty() ? 0 : 2;
+    }
     // The whole line is judged above, but the text ends at its first zero.
     s = s.substr(0, s.find('\0'));
     const std::size_t size = text_.size() + separator + s.size();

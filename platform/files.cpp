@@ -220,6 +220,20 @@ bool AppendToRegularFile(const std::string& path, std::string_view bytes, std::s
     return false;
 }
 
+bool RollOverPast(const std::string& path, std::size_t adding, std::uint64_t limit, std::string* why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+        static_cast<std::uint64_t>(st.st_size) + adding <= limit)
+        return true;
+    const std::string older = path + ".1";
+    if (::rename(path.c_str(), older.c_str()) == 0) return true;
+    const int error = errno;
+    if (why != nullptr)
+        *why = "Файл \""_cp + path + "\" не переименован в \""_cp + older + "\": "_cp +
+               ErrorNumberText(error) + ".";
+    return false;
+}
+
 bool ReplaceRegularFile(const std::string& path, std::string_view bytes, TLinkAtName link,
                         const TFileAccess& access, std::string* why) {
     std::string target = path, reason;

@@ -25,6 +25,12 @@ bool ReadRegularFile(const std::string& path, std::string& data, std::string* wh
 // nothing waits on it: false with the log line in `why`.
 bool AppendToRegularFile(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
+// A log kept within `limit` bytes: when `adding` more would take the regular file past it, the file
+// becomes `<path>.1` (one there is replaced), so that the next append begins a new file. False when
+// the rename fails, with the log line in `why`; a file that holds nothing yet is never renamed.
+bool RollOverPast(const std::string& path, std::size_t adding, std::uint64_t limit,
+                  std::string* why = nullptr);
+
 // What ReplaceRegularFile does with a link that stands at its name.
 enum class TLinkAtName {
     Follow,  // the user's own file: the file it points to is replaced, the link stays

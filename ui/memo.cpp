@@ -41,6 +41,24 @@ std::string Join(const std::vector<std::string>& lines, bool trailing) {
     return out;
 }
 
+// A fill by the program leaves no undo step: a log trimmed line by line would otherwise keep every
+// line it ever showed in the document's undo history. What the user types is undone as before,
+// until the program fills the memo again.
+class ProgramFill {
+public:
+    explicit ProgramFill(QPlainTextEdit* editor) : document_(editor->document()) {
+        enabled_ = document_->isUndoRedoEnabled();
+        document_->setUndoRedoEnabled(false);
+    }
+    ~ProgramFill() { document_->setUndoRedoEnabled(enabled_); }
+    ProgramFill(const ProgramFill&) = delete;
+    ProgramFill& operator=(const ProgramFill&) = delete;
+
+private:
+    QTextDocument* document_;
+    bool enabled_;
+};
+
 } // namespace
 
 std::string TMemoLines::operator[](int index) const {
@@ -56,6 +74,7 @@ void TMemoLines::Add(const std::string& line) {
         lines_.push_back(l);
         if (editor == nullptr) continue;
         memo_.updating_ = true;
+        const ProgramFill fill(editor);
         if (lines_.size() == 1) {
             editor->setPlainText(ToQt(l));
         } else {
@@ -76,6 +95,7 @@ void TMemoLines::Delete(int index) {
     }
     // Only that block goes, so that trimming a long log stays cheap.
     memo_.updating_ = true;
+    const ProgramFill fill(editor);
     QTextCursor cursor(editor->document()->findBlockByNumber(index));
     cursor.select(QTextCursor::BlockUnderCursor);
     if (index == 0) {

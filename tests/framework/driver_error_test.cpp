@@ -38,6 +38,47 @@ TEST(TerminalData, ALineThatDoesNotFitIsDroppedWhole) {
     EXPECT_EQ(log.GetText().size(), 40958u); // even the bare CR LF no longer fits
 }
 
+// A full poll or command log drops the new line; the error object's log, which runs for months,
+// drops its oldest whole lines, as few as will make room.
+TEST(TerminalData, AFullLogDropsTheNewLineOrItsOldestLines) {
+    using W = TTerminalDataClass::TWhenFull;
+    const std::string a(20000, 'a'), b(20000, 'b'), c(1000, 'c'), x(40950, 'x'), y(40958, 'y');
+    const struct {
+        W whenFull;
+        std::vector<std::string> lines;
+        std::string expected;
+    } rows[] = {
+        {W::DropNewLine, {a, b, c}, a + "\r\n" + b},
+        {W::DropOldestLines, {a, b, c}, b + "\r\n" + c},
+        {W::DropOldestLines, {"1", "22", x, "333"}, x + "\r\n333"}, // two lines make room
+        {W::DropOldestLines, {"1", std::string(40959, 'z')}, "1"},  // longer than the log: not taken
+        {W::DropOldestLines, {"1", "22", y}, y},                    // as long as the log: all go
+        {W::DropOldestLines, {x, "", std::string(40956, 'w')}, std::string(40956, 'w')}, // an empty last line
+    };
+    for (const auto& row : rows) {
+        TTerminalDataClass log(row.whenFull);
+        for (const std::string& line : row.lines)
+            log.AddLine(line);
+        const std::string text = log.GetText();
+        EXPECT_TRUE(text == row.expected)
+            << "row " << &row - rows << ": " << text.size() << " bytes from " << text.substr(0, 12);
+    }
+    // Over many lines the log holds the newest that fit, whole.
+    TTerminalDataClass log(W::DropOldestLines);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines.push_back("line " + std::string(static_cast<std::size_t>(i % 37), '.') + std::to_string(i));
+        log.AddLine(lines.back());
+    }
+    std::string newest = lines.back();
+    for (auto line = lines.rbegin() + 1; newest.size() + line->size() + 4 < TTerminalDataClass::kBufferSize;
+         ++line)
+        newest = *line + "\r\n" + newest;
+    const std::string text = log.GetText();
+    EXPECT_TRUE(text == newest) << text.size() << " bytes from " << text.substr(0, 12) << ", not "
+                                << newest.size() << " from " << newest.substr(0, 12);
+}
+
 TEST(TerminalData, FirstLineLimitAndZeroBytes) {
     TTerminalDataClass log;
     log.AddLine(std::string(40959, 'y')); // 40959 + 2 = 40961 is not below the buffer size
@@ -91,6 +132,10 @@ TEST(ErrorObject, WhatIsLoggedAndWhatIsNot) {
     Exception e("Сбой"_cp);
     errors.WriteError(0, 0, &e); // an exception is reported even with code 0
     EXPECT_EQ(errors.Log->GetText().substr(errors.Log->GetText().rfind('\n') + 1), "Сбой: 0"_cp);
+    errors.Log->Clear();
+    for (int i = 0; i < 5000; ++i) // a full log keeps taking reports
+        errors.WriteMessage(-1, std::to_string(i));
+    EXPECT_EQ(errors.Log->GetText().substr(errors.Log->GetText().size() - 10), "\r\n4999: -1");
     errors.Log->Clear();
     errors.Enabled = false;
     errors.WriteMessage(-1, "y");

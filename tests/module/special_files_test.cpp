@@ -145,7 +145,7 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
         EXPECT_TRUE(ReturnsInTime([&] { EXPECT_FALSE(icon.LoadFromFile(path("Quillary.ico"))); }, files));
 
         // The log goes on in memory and says once why its file is not written; a large regular file
-        // is only appended to.
+        // becomes module.log.1.
         module::TModuleErrorClass errors(path("module.log"));
         EXPECT_TRUE(ReturnsInTime(
             [&] {
@@ -166,4 +166,42 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
     module::TModuleErrorClass(dir_ / "new.log").AddToLog(0, "made");
     EXPECT_TRUE(platform::ReadRegularFile((dir_ / "new.log").string(), data));
     EXPECT_EQ(data, "made: 0\r\n");
+
+    // A line that would take the log file past 16 MiB first makes it module.log.1 (replacing the one
+    // there) and begins a new file; a file that cannot be renamed takes its lines, said once.
+    const uint64_t bound = module::TModuleErrorClass::kLogFileLimit;
+    const std::string made = "made: 0\r\n", next = "next: -1\r\n";
+    const struct {
+        uint64_t size;
+        bool olderIsFolder;
+        std::string file; // the file's end, after its first `size` bytes when it was not renamed
+        uint64_t olderSize;
+        std::string memory;
+    } rolls[] = {
+        {bound - 9, false, next, bound, "made: 0\r\nnext: -1"}, // the first fits to the byte
+        {bound - 8, false, made + next, bound - 8, "made: 0\r\nnext: -1"},
+        {bound + 1, true, made + next, 0, ""},
+    };
+    for (const auto& roll : rolls) {
+        const fs::path folder = dir_ / ("roll" + std::to_string(&roll - rolls));
+        const std::string log = (folder / "module.log").string(), older = log + ".1";
+        fs::create_directories(roll.olderIsFolder ? fs::path(older) / "x" : folder);
+        if (!roll.olderIsFolder) platform::AppendToRegularFile(older, "old");
+        Sparse(log, roll.size);
+        module::TModuleErrorClass errors(log);
+        errors.AddToLog(0, "made");
+        errors.AddToLog(-1, "next");
+        std::string text;
+        ASSERT_TRUE(platform::ReadRegularFile(log, text));
+        if (roll.olderIsFolder) {
+            EXPECT_EQ(text.size(), roll.size + made.size() + next.size());
+            EXPECT_EQ(platform::Utf8FromCp1251(errors.Log->GetText()), "made: 0\r\nФайл \"" + log +
+                                                                           "\" не переименован в \"" + older +
+                                                                           "\": ошибка 21.: 0\r\nnext: -1");
+        } else {
+            EXPECT_EQ(fs::file_size(older), roll.olderSize);
+            EXPECT_EQ(errors.Log->GetText(), roll.memory);
+        }
+        EXPECT_EQ(text.substr(text.size() - roll.file.size()), roll.file);
+    }
 }

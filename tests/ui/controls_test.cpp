@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <fstream>
@@ -182,16 +183,19 @@ TEST(Memos, LineAccessStaysInStepWithTheControl) {
     EXPECT_EQ(memo.Text(), "");
     EXPECT_EQ(Shown(memo), "");
 
-    // A long log trimmed from the front, line by line.
-    for (int i = 0; i < 600; ++i) {
+    // A long log trimmed from the front, line by line, keeps no undo step of what it ever showed.
+    for (int i = 0; i < 20000; ++i) {
         while (memo.Lines().Count() > 500)
             memo.Lines().Delete(0);
         memo.Lines().Add(std::to_string(i));
     }
     EXPECT_EQ(memo.Lines().Count(), 501);
-    EXPECT_EQ(memo.Lines()[0], "99");
-    EXPECT_EQ(static_cast<QPlainTextEdit*>(uitest::WidgetOf(memo))->document()->blockCount(), 501);
-    EXPECT_EQ(Shown(memo).substr(0, 7), "99\n100\n");
+    EXPECT_EQ(memo.Lines()[0], "19499");
+    const QTextDocument* document = static_cast<QPlainTextEdit*>(uitest::WidgetOf(memo))->document();
+    EXPECT_EQ(document->blockCount(), 501);
+    EXPECT_EQ(document->availableUndoSteps(), 0);
+    EXPECT_TRUE(document->isUndoRedoEnabled());
+    EXPECT_EQ(Shown(memo).substr(0, 12), "19499\n19500\n");
 }
 
 TEST(Memos, FollowWhatTheUserTypesAndSaveWithCrLf) {
