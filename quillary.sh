@@ -5,7 +5,9 @@
 #   ./quillary.sh test [--repeat N]    install what is missing, check the C++ files' layout, build the
 #                                      presets, run every test: the default and asan presets, then the
 #                                      Qt-free test programs under ThreadSanitizer (tsan); --repeat runs
-#                                      the suites N times in a row and stops at the first failure
+#                                      the suites N times in a row and stops at the first failure;
+#                                      each suite runs with a temporary folder and an object namespace
+#                                      of its own and fails when it leaves anything in either
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -46,9 +48,47 @@ check_format() {
     return 1
 }
 
+# The run's own temporary folder (TMPDIR) and object namespace (OSTROLINKA_NAMESPACE, part of every
+# shared name; a test's own namespace starts with it), so that what the tests leave is told apart from
+# what other programs leave in the temporary folder and /dev/shm. The folder holding them goes at exit.
+RUN_DIR=""
+start_run_dir() {
+    RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillary-test.XXXXXX")
+    trap 'rm -rf "$RUN_DIR"' EXIT
+    mkdir "$RUN_DIR/tmp"
+    mkdir -m 700 "$RUN_DIR/runtime"
+    export TMPDIR=$RUN_DIR/tmp OSTROLINKA_NAMESPACE=${RUN_DIR##*/}
+    # Qt makes a runtime folder in the temporary one when none is given.
+    [ -n "${XDG_RUNTIME_DIR:-}" ] || export XDG_RUNTIME_DIR=$RUN_DIR/runtime
+}
+
+# What a suite left, named, then taken away so that the next suite is judged by itself; fails when
+# anything was left. Processes still leaving get a few seconds to take their names along.
+check_left() {
+    local preset=$1 left="" i entry
+    for i in $(seq 100); do
+        left=$(find "$TMPDIR" /dev/shm -mindepth 1 -maxdepth 1 \( -path "$TMPDIR/*" -o -name "$OSTROLINKA_NAMESPACE*" \) 2>/dev/null | sort || true)
+        [ -z "$left" ] && return 0
+        sleep 0.1
+    done
+    while IFS= read -r entry; do
+        echo "== $preset left: $entry" >&2
+        rm -rf "$entry"
+    done <<< "$left"
+    return 1
+}
+
+# The rows that ran not for want of root: each says so in a line of its test's output.
+not_root_rows() {
+    grep -c '^row not run: .*not root' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+}
+
 # One run of a preset's suite; its log goes to build/<preset>/ctest.log.
 run_suite() {
-    ctest --preset "$1" > "build/$1/ctest.log" 2>&1
+    local status=0
+    ctest --preset "$1" > "build/$1/ctest.log" 2>&1 || status=1
+    check_left "$1" 2>>"build/$1/ctest.log" || status=1
+    return $status
 }
 
 run_tests() {
@@ -65,14 +105,19 @@ run_tests() {
     check_format
     local preset
     for preset in "${PRESETS[@]}"; do build "$preset"; done
+    start_run_dir
     if [ "$repeat" -eq 0 ]; then
         local status=0
+        declare -A clean=()
         for preset in "${PRESETS[@]}"; do
             ctest --preset "$preset" 2>&1 | tee "build/$preset/ctest.log" || status=1
+            if check_left "$preset"; then clean[$preset]="left nothing"; else clean[$preset]="LEFT what is named above"; status=1; fi
         done
         echo
         for preset in "${PRESETS[@]}"; do
-            echo "== $preset: $(grep -E 'tests passed|tests failed' "build/$preset/ctest.log" | tail -n 1)"
+            echo "== $preset: $(grep -E 'tests passed|tests failed' "build/$preset/ctest.log" | tail -n 1);" \
+                 "${clean[$preset]} in the temporary folder and /dev/shm;" \
+                 "rows not run for want of root: $(not_root_rows "$preset")"
         done
         return $status
     fi
@@ -89,13 +134,16 @@ run_tests() {
             else
                 failed=$preset
                 echo "== run $run/$repeat: $preset FAILED (log: build/$preset/ctest.log)"
-                sed -n '/The following tests FAILED/,$p' "build/$preset/ctest.log"
+                sed -n '/The following tests FAILED/,$p' "build/$preset/ctest.log" | grep -v "^== $preset left: " || true
+                grep "^== $preset left: " "build/$preset/ctest.log" || true
                 break 2
             fi
         done
     done
     echo
-    for preset in "${PRESETS[@]}"; do echo "== $preset: ${passed[$preset]} of $repeat runs passed"; done
+    for preset in "${PRESETS[@]}"; do
+        echo "== $preset: ${passed[$preset]} of $repeat runs passed; rows not run for want of root: $(not_root_rows "$preset")"
+    done
     [ -z "$failed" ]
 }
 

@@ -4,11 +4,13 @@
 #include "platform/clock.h"
 #include "platform/pty_test_support.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -54,21 +56,13 @@ class RS232Test : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok());
-        char name[] = "/tmp/connection_test_XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        const std::string text = "[ports]\nCOM5=" + pty.slave + "\n";
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        ini = name;
+        ini = dir_.File("ports.ini");
+        std::ofstream(ini, std::ios::binary) << "[ports]\nCOM5=" + pty.slave + "\n";
         SetSerialPortsFile(ini);
         props.SetProperty("RS232Port", "COM5", TPropertyType::Text);
         props.SetProperty("RS232BaudRate", "19200", TPropertyType::Integer);
     }
-    void TearDown() override {
-        SetSerialPortsFile("");
-        std::remove(ini.c_str());
-    }
+    void TearDown() override { SetSerialPortsFile(""); }
     // Opens a connection on the pseudo-terminal with the fixture's properties.
     std::unique_ptr<TRS232_Connection> Opened() {
         auto c = std::make_unique<TRS232_Connection>(&props);
@@ -77,6 +71,7 @@ protected:
     }
 
     TestPty pty;
+    const testrun::TTempDir dir_{"connection-test"};
     std::string ini;
     TDevicePropertyList props;
     TTerminalDataClass log;

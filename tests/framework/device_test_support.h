@@ -19,6 +19,7 @@
 #include "framework/tag_routing.h"
 #include "intercom_test_support.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 namespace device_test {
 
@@ -59,22 +60,7 @@ struct TAreaScope {
     }
 };
 
-// A fresh folder, removed with everything in it.
-struct TTempDir {
-    std::filesystem::path Path;
-    TTempDir() {
-        static int serial = 0;
-        Path = std::filesystem::temp_directory_path() /
-               ("quillary-devices-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        std::filesystem::create_directories(Path);
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(Path, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(Path, ec);
-    }
-    std::string File(const std::string& name) const { return (Path / name).string(); }
-};
+using testrun::TTempDir;
 
 inline std::string ReadBytes(const std::string& file) {
     std::ifstream in(file, std::ios::binary);

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/shared_memory.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 extern char** environ;
 
@@ -56,8 +57,8 @@ constexpr std::size_t Total(std::size_t n) {
 // Gives this test process names of its own, also for the processes it starts.
 inline std::string UseOwnNamespace(const char* tag) {
     static int serial = 0;
-    const std::string ns =
-        std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const std::string ns = testrun::Namespace(std::string(tag) + "-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(++serial));
     ::setenv("OSTROLINKA_NAMESPACE", ns.c_str(), 1);
     return ns;
 }

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 
 #include "platform/netns_child.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -52,20 +53,14 @@ namespace {
 class IniReaders : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/utilities_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/Quillary.ini";
+        path_ = dir_.File("Quillary.ini");
         std::ofstream(path_, std::ios::binary)
             << "[debugger]\r\nimitator=2\r\nrate=$10\r\nstate_change=abc\r\n"
                "[DLM]\r\nThread_Delay_Time = 250 \r\n"
                "[Сервер]\r\nЗадержка=0\r\n"_cp;
     }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string dir_, path_;
+    const testrun::TTempDir dir_{"utilities-test"};
+    std::string path_;
 };
 
 } // namespace
@@ -77,7 +72,7 @@ TEST_F(IniReaders, IntegersByTheIntegerTextRules) {
     EXPECT_EQ(IniReadInteger(path_, "debugger", "missing", 7), 7);
     EXPECT_EQ(IniReadInteger(path_, "server", "delay_on_start", 3000), 3000);
     EXPECT_EQ(IniReadInteger(path_, "сЕРВЕР"_cp, "задержка"_cp, 3000), 0);
-    EXPECT_EQ(IniReadInteger(dir_ + "/absent.ini", "DLM", "Thread_Delay_Time", 100), 100);
+    EXPECT_EQ(IniReadInteger(dir_.File("absent.ini"), "DLM", "Thread_Delay_Time", 100), 100);
 }
 
 TEST_F(IniReaders, BooleansAreIntegersWithTheDefaultOtherwise) {
@@ -85,6 +80,6 @@ TEST_F(IniReaders, BooleansAreIntegersWithTheDefaultOtherwise) {
     EXPECT_FALSE(IniReadBool(path_, "Сервер"_cp, "Задержка"_cp, true));
     EXPECT_TRUE(IniReadBool(path_, "debugger", "state_change", true));
     EXPECT_FALSE(IniReadBool(path_, "debugger", "state_change", false));
-    EXPECT_TRUE(IniReadBool(dir_ + "/absent.ini", "debugger", "imitator", true));
-    EXPECT_FALSE(IniReadBool(dir_ + "/absent.ini", "debugger", "imitator", false));
+    EXPECT_TRUE(IniReadBool(dir_.File("absent.ini"), "debugger", "imitator", true));
+    EXPECT_FALSE(IniReadBool(dir_.File("absent.ini"), "debugger", "imitator", false));
 }

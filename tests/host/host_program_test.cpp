@@ -25,6 +25,7 @@
 
 // The simulator's process helper, built into this test program.
 #include "modbus-sim/sim_process.cpp"
+#include "test_run.h"
 
 using namespace ostrolinka_host;
 
@@ -299,8 +300,8 @@ std::string HostProgram() {
 // Runs the program to its end; for runs that end by themselves at once.
 TRun RunHost(const Args& args) {
     TRun run;
-    const std::string out =
-        (std::filesystem::temp_directory_path() / ("host-run-" + std::to_string(::getpid()))).string();
+    const testrun::TTempDir temp("host-run");
+    const std::string out = temp.File("output");
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -319,15 +320,13 @@ TRun RunHost(const Args& args) {
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream in(out);
     run.Output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::remove(out.c_str());
     return run;
 }
 
 TEST(HostProgram, AModuleThatCannotBeLoadedEndsWithItsReason) {
     ASSERT_FALSE(HostProgram().empty()) << "QUILLARY_BIN names the folder of the programs";
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("host-nomodule-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testrun::TTempDir temp("host-nomodule");
+    const std::filesystem::path& dir = temp.Path;
 
     TRun run = RunHost({"--seconds", "1", dir.string()});
     EXPECT_EQ(run.Status, 3);
@@ -468,7 +467,7 @@ bool ProcessWithArgumentRuns(const std::string& text) {
 class HostRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        ns_ = "hosttest-" + std::to_string(::getpid());
+        ns_ = testrun::Namespace("hosttest-" + std::to_string(::getpid()));
         ::setenv("OSTROLINKA_NAMESPACE", ns_.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const char* bin = std::getenv("QUILLARY_BIN");
@@ -622,7 +621,7 @@ TEST_F(HostRoad, TheDemoFilesShowEveryVariableAndBothWritesComeBack) {
 TEST(HostProgram, StopSignalsEndItDuringAModuleCallThatDoesNotReturn) {
     const char* bin = std::getenv("QUILLARY_BIN");
     ASSERT_NE(bin, nullptr) << "QUILLARY_BIN names the folder of the programs";
-    const std::string ns = "hoststuck-" + std::to_string(::getpid());
+    const std::string ns = testrun::Namespace("hoststuck-" + std::to_string(::getpid()));
     ::setenv("OSTROLINKA_NAMESPACE", ns.c_str(), 1);
     struct TCase {
         std::vector<int> signals;

@@ -12,20 +12,15 @@
 #include <string>
 
 #include "platform/text.h"
+#include "test_run.h"
 
 using namespace host;
 
 namespace {
 
 struct TTempFile {
-    std::string Path;
-    TTempFile() {
-        static int serial = 0;
-        Path = (std::filesystem::temp_directory_path() /
-                ("quillary-tagdb-" + std::to_string(::getpid()) + "-" + std::to_string(++serial)))
-                   .string();
-    }
-    ~TTempFile() { std::remove(Path.c_str()); }
+    const testrun::TTempDir Dir{"quillary-tagdb"};
+    const std::string Path = Dir.File("tags.tagdb");
     void Write(const std::string& text) const { ASSERT_TRUE(ReplaceFileWhole(Path, text)); }
 };
 

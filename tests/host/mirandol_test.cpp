@@ -17,6 +17,7 @@
 
 #include "host/host_tag_database.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 namespace {
 
@@ -42,16 +43,8 @@ host::THostTag Tag(int32_t id, const std::string& name, const std::string& routi
 
 class Mirandol : public ::testing::Test {
 protected:
-    void SetUp() override {
-        file_ =
-            (std::filesystem::temp_directory_path() / ("mirandol-" + std::to_string(::getpid()) + ".tagdb"))
-                .string();
-        ::setenv("OSTROLINKA_TAGDB", file_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::remove(file_.c_str());
-        ::unsetenv("OSTROLINKA_TAGDB");
-    }
+    void SetUp() override { ::setenv("OSTROLINKA_TAGDB", file_.c_str(), 1); }
+    void TearDown() override { ::unsetenv("OSTROLINKA_TAGDB"); }
     void Write(const std::vector<host::THostTag>& tags) {
         ASSERT_TRUE(host::WriteHostTagDatabase(file_, tags));
     }
@@ -61,7 +54,8 @@ protected:
         EXPECT_EQ(VLGetRoutingDomainInfo(index, &d), 0);
         return d;
     }
-    std::string file_;
+    const testrun::TTempDir temp_{"mirandol"};
+    const std::string file_ = temp_.File("host.tagdb");
 };
 
 TEST_F(Mirandol, VariableRecordCarriesTheTagAtItsOffsets) {

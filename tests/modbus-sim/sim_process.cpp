@@ -40,17 +40,6 @@ Bytes WithCrc(Bytes frame) {
     return frame;
 }
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/modbus-sim-test-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_run.h"
+
 namespace simtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -23,12 +25,10 @@ uint16_t TestCrc(const Bytes& data);
 // A scratch folder removed with its files at the end of the test.
 class TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_.File(name); }
 
 private:
-    std::string path_;
+    testrun::TTempDir dir_{"modbus-sim-test"};
 };
 
 std::string ReadFile(const std::string& path);

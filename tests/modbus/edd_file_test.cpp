@@ -4,6 +4,7 @@
 #include "framework/xml_data_item.h"
 
 #include "modbus_test_support.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -382,9 +383,8 @@ TEST_F(EddFileTest, ElementsNestedBeyondTheReadersLimitAreAnXmlDataError) {
 }
 
 TEST_F(EddFileTest, LoadFromFileReadsCrLfAndLfFiles) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("edd_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testrun::TTempDir temp("edd-test");
+    const std::filesystem::path& dir = temp.Path;
     const auto write = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return (dir / name).string();
@@ -405,7 +405,6 @@ TEST_F(EddFileTest, LoadFromFileReadsCrLfAndLfFiles) {
     }
     EXPECT_TRUE(errors.Messages.empty());
     EXPECT_FALSE(file.LoadFromFile(write("empty.edd", "")));
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

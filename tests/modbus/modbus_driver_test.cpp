@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -230,12 +231,16 @@ TEST(ModbusDriverUnitDeathTest, FinalisationAfterTheDoneExportAndWithoutIt) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
-            TTempDir scratch;
+            TTempDir scratch("modbus-finalisation");
             WriteBytes(scratch.File("Quillary.edd"), kTwoTypes);
             if (!framework::Driver->Init(false, scratch.File("Quillary.cfg"))) std::_Exit(3);
             std::exit(DeviceDescriptions != nullptr && DeviceDescriptions->Count() == 2 ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
+    // The child's folder went with it, though it left by std::exit.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        EXPECT_NE(entry.path().filename().string().rfind("modbus-finalisation-", 0), 0u)
+            << entry.path() << " left";
 }
 
 } // namespace

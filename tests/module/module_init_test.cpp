@@ -20,6 +20,7 @@
 #include "module/drv_variable_list.h"
 #include "module/module_init.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 namespace {
 
@@ -37,8 +38,6 @@ protected:
     ModuleInitTest() : IntercomTest("modinit") {}
     void SetUp() override {
         IntercomTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("modinit-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         ::setenv("OSTROLINKA_TAGDB", (dir_ / "host.tagdb").c_str(), 1);
         saved_ = framework::Driver;
         framework::Driver = &driver_;
@@ -48,8 +47,6 @@ protected:
         module::DoneModule();
         framework::Driver = saved_;
         ::unsetenv("OSTROLINKA_TAGDB");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         IntercomTest::TearDown();
     }
     module::TDrvInitRecord Record() const {
@@ -63,7 +60,8 @@ protected:
                                    : std::string();
     }
 
-    fs::path dir_;
+    const testrun::TTempDir temp_{"modinit"};
+    const fs::path& dir_ = temp_.Path;
     TSingleDeviceDriver driver_;
     framework::TDriver* saved_ = nullptr;
 };

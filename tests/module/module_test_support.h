@@ -18,6 +18,7 @@
 #include "host/host_tag_database.h"
 #include "host/host_tag_test_support.h"
 #include "platform/messages.h"
+#include "test_run.h"
 
 namespace module_test {
 
@@ -38,9 +39,6 @@ protected:
     ModuleTest() : IntercomTest("module") {}
     void SetUp() override {
         IntercomTest::SetUp();
-        tagdb_ =
-            (std::filesystem::temp_directory_path() / ("module-" + std::to_string(::getpid()) + ".tagdb"))
-                .string();
         ::setenv("OSTROLINKA_TAGDB", tagdb_.c_str(), 1);
         framework::ErrorObj = &errors;
     }
@@ -48,7 +46,6 @@ protected:
         framework::Intercom = nullptr;
         area.reset();
         framework::ErrorObj = nullptr;
-        std::remove(tagdb_.c_str());
         ::unsetenv("OSTROLINKA_TAGDB");
         IntercomTest::TearDown();
     }
@@ -71,7 +68,8 @@ protected:
     std::unique_ptr<framework::TIntercomInterface> area;
 
 private:
-    std::string tagdb_;
+    const testrun::TTempDir temp_{"module"};
+    const std::string tagdb_ = temp_.File("host.tagdb");
 };
 
 // A window of the test thread that records the value blocks it is sent and answers as told.

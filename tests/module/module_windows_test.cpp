@@ -43,6 +43,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "styledbuttons/button_clicks.h"
+#include "test_run.h"
 #include "ui/application.h"
 #include "ui/control_test_access.h"
 
@@ -510,8 +511,8 @@ TEST_F(ModuleWindows, RestartKeepsAThreadThatDoesNotEndAndStartsNoSecond) {
 // it freed, and nothing the ending thread uses is freed or replaced under it. A click of the restart
 // while it waits does nothing; a run while the stop waits is refused.
 TEST_F(ModuleWindows, AShutdownDuringTheModulesWaitsIsSafe) {
-    const fs::path dir = fs::temp_directory_path() / ("modwin-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testrun::TTempDir temp("modwin");
+    const fs::path& dir = temp.Path;
     module::TDrvInitRecord record{};
     std::memcpy(record.Directory, dir.c_str(), dir.string().size());
     struct Case {
@@ -578,8 +579,6 @@ TEST_F(ModuleWindows, AShutdownDuringTheModulesWaitsIsSafe) {
         EXPECT_EQ(framework::Intercom, nullptr);
     }
     EXPECT_EQ(asked, (std::vector<std::string>{question, failure})) << "the restart was entered again";
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // A refresh of the state window runs on the host's thread and waits there briefly only. Over lock

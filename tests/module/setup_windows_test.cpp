@@ -40,6 +40,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "styledbuttons/button_test_support.h"
+#include "test_run.h"
 #include "ui/control_test_access.h"
 #include "ui/ui_test_support.h"
 
@@ -171,7 +172,8 @@ TEST_F(ValueEditorTest, OkConvertsEachPropertyTypeAndRefusesWhatTheFileCannotHol
             e.VarManagerBitBtn.Click();
         };
     };
-    const fs::path tagdb = fs::temp_directory_path() / ("setup-tags-" + std::to_string(::getpid()));
+    const testrun::TTempDir temp("setup-tags");
+    const fs::path tagdb = temp.Path / "host.tagdb";
     ASSERT_TRUE(
         host::WriteHostTagDatabase(tagdb.string(), {host_test::Tag(1, "A1", "PLC: DEVICE=1; ADDRESS=1"),
                                                     host_test::Tag(2, Cp("Давление"), "")}));
@@ -234,7 +236,6 @@ TEST_F(ValueEditorTest, OkConvertsEachPropertyTypeAndRefusesWhatTheFileCannotHol
         EXPECT_EQ(Value(c.name), c.expected);
     }
     ::unsetenv("OSTROLINKA_TAGDB");
-    fs::remove(tagdb);
 }
 
 TEST_F(ValueEditorTest, KeyFilterOfIntegersRealsAndPickListsAppliesToTypingAndPasting) {
@@ -370,9 +371,6 @@ public:
 class DriverSetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("driver-setup-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         saved_ = framework::Driver;
         framework::Driver = &driver_;
         savedPath_ = module::CfgPath;
@@ -388,8 +386,6 @@ protected:
         framework::ErrorObj = savedError_;
         framework::RAPEnabled = savedRap_;
         framework::RAPPort = savedPort_;
-        ::chmod(dir_.c_str(), 0755);
-        fs::remove_all(dir_);
     }
     void AddDevice(const std::string& name) {
         framework::TDevice* device = driver_.DeviceList->AddDevice()->Device.get();
@@ -404,7 +400,8 @@ protected:
     }
     fs::path Config() const { return dir_ / "Quillary.cfg"; }
 
-    fs::path dir_;
+    const testrun::TTempDir temp_{"driver-setup"};
+    const fs::path& dir_ = temp_.Path;
     TSetupDriver driver_;
     framework::TDriver* saved_ = nullptr;
     std::string savedPath_;

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "styledbuttons/pixels/picture.h"
+#include "test_run.h"
 #include "ui/icon.h"
 
 namespace {
@@ -62,19 +63,17 @@ protected:
     SpecialFilesTest() : IntercomTest("special") {}
     void SetUp() override {
         IntercomTest::SetUp();
-        fs::create_directories(dir_);
         savedDescriptions_ = std::exchange(modbus::DeviceDescriptions, nullptr);
     }
     void TearDown() override {
         module::DoneModule();
         delete std::exchange(modbus::DeviceDescriptions, savedDescriptions_);
         framework::SetSerialPortsFile("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         IntercomTest::TearDown();
     }
 
-    const fs::path dir_ = fs::temp_directory_path() / ("special-" + std::to_string(::getpid()));
+    const testrun::TTempDir temp_{"special"};
+    const fs::path& dir_ = temp_.Path;
     modbus::TEDDDeviceFile* savedDescriptions_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,14 @@ namespace {
 // A settings file written byte for byte into a private temporary folder.
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ini_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::remove(Path().c_str());
-        rmdir(dir_.c_str());
-    }
     std::string Path() const { return dir_ + "/Quillary.ini"; }
     TIniFile Write(const std::string& bytes) {
         std::ofstream(Path(), std::ios::binary) << bytes;
         return TIniFile(Path());
     }
 
-    std::string dir_;
+    const testrun::TTempDir temp_{"ini-test"};
+    const std::string dir_ = temp_.Path.string();
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/window_table.h"
 
 #include "platform/child_process_support.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST(CrossProcessPosts, IntegersReachTheOwnerAndEndWithItsWindows) {
 }
 
 TEST(CrossProcessPosts, PostsFromAnotherUserAreDropped) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to post as another user";
+    if (::geteuid() != 0) GTEST_SKIP() << "row not run: not root, no other user to post as";
     TestChild target("post-target");
     ASSERT_TRUE(target.Started());
     ChildWindows windows{};
@@ -196,7 +197,7 @@ TEST(CrossProcessPosts, PostToOwnDestroyedWindowIsNotSentAnywhere) {
 
 TEST(WindowTableLifetime, TheLastProcessToLeaveTakesTheTableAway) {
     ASSERT_FALSE(registered);
-    const std::string ns = "wtable-" + std::to_string(::getpid());
+    const std::string ns = testrun::Namespace("wtable-" + std::to_string(::getpid()));
     {
         TestChild first("table-holder"), second("table-holder");
         StartHolder(first, ns);
@@ -232,7 +233,7 @@ TEST(WindowTableLifetime, TheLastProcessToLeaveTakesTheTableAway) {
 // did not stop) frees nothing, yet gives the names up: the last holder to leave removes them.
 TEST(WindowTableLifetime, HoldersLeavingWithThreadsRunningGiveTheNamesToTheLast) {
     ASSERT_FALSE(registered);
-    const std::string ns = "leaving-" + std::to_string(::getpid());
+    const std::string ns = testrun::Namespace("leaving-" + std::to_string(::getpid()));
     const auto named = [&] {
         return std::pair{std::filesystem::exists("/dev/shm/" + ns + ".blk"), TableExists(ns)};
     };

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/process_start.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,7 @@ long StatField(uint32_t pid, int n) {
 
 class ProcessStart : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("process_start_" + std::to_string(::getpid()));
-        fs::create_directories(dir_ / "with blank");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { fs::create_directories(dir_ / "with blank"); }
     // A script run by the shell; its output appears whole under `name` once it is complete.
     std::vector<std::string> ShellLine(const std::string& script, const std::string& name,
                                        const std::string& shell = "/bin/sh") {
@@ -60,7 +57,8 @@ protected:
         return {shell, "-c", script + " > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'"};
     }
     fs::path Out(const std::string& name) { return dir_ / "with blank" / name; }
-    fs::path dir_;
+    const testrun::TTempDir temp_{"process-start"};
+    const fs::path& dir_ = temp_.Path;
 };
 
 TEST_F(ProcessStart, ProgramRunsWithItsArgumentsAndTheCallersEnvironment) {
@@ -70,14 +68,15 @@ TEST_F(ProcessStart, ProgramRunsWithItsArgumentsAndTheCallersEnvironment) {
     fs::copy_file("/bin/sh", shell);
     std::ofstream(dir_ / "dq") << "#!/bin/sh\ntouch '" << Out("cut").string() << "'\n";
     fs::permissions(dir_ / "dq", fs::perms::owner_all);
-    ::setenv("OSTROLINKA_NAMESPACE", ("pstart" + std::to_string(::getpid())).c_str(), 1);
+    const std::string ns = testrun::Namespace("pstart" + std::to_string(::getpid()));
+    ::setenv("OSTROLINKA_NAMESPACE", ns.c_str(), 1);
     uint32_t pid = 0;
     ASSERT_TRUE(platform::StartDetachedProcess(
         ShellLine("printf '%s|%s' $OSTROLINKA_NAMESPACE $0", "env", shell.string()), &pid));
     ::unsetenv("OSTROLINKA_NAMESPACE");
     EXPECT_NE(pid, 0u);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Out("env")); }));
-    EXPECT_EQ(ReadText(Out("env")), "pstart" + std::to_string(::getpid()) + "|" + shell.string());
+    EXPECT_EQ(ReadText(Out("env")), ns + "|" + shell.string());
     EXPECT_FALSE(fs::exists(Out("cut")));
 }
 

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include "platform/pty_test_support.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,10 @@ TSerialSettings Line(uint32_t rate, uint8_t size, uint8_t parity, uint8_t stop) 
     return s;
 }
 
-std::string TempFile(const std::string& text) {
-    char name[] = "/tmp/serial_port_test_XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-    close(fd);
+// A file of the text in a folder of the test's own.
+std::string TempFile(const testrun::TTempDir& dir, const std::string& text) {
+    const std::string name = dir.File("settings.ini");
+    std::ofstream(name, std::ios::binary) << text;
     return name;
 }
 
@@ -58,19 +57,20 @@ TEST(SerialDevicePath, PathsComPortsAndOtherNames) {
 }
 
 TEST(SerialDevicePath, SettingsFileSectionPortsMapsComNames) {
-    const std::string ini = TempFile("[other]\nCOM2=/dev/wrong\n[Ports]\ncom2 = /dev/ttyUSB0\nCOM3=\n");
+    const testrun::TTempDir dir("serial-port");
+    const std::string ini = TempFile(dir, "[other]\nCOM2=/dev/wrong\n[Ports]\ncom2 = /dev/ttyUSB0\nCOM3=\n");
     EXPECT_EQ(SerialDevicePath("COM2", ini), "/dev/ttyUSB0");
     EXPECT_EQ(SerialDevicePath("Com2", ini), "/dev/ttyUSB0");
     // An empty value falls back to the standard name.
     EXPECT_EQ(SerialDevicePath("COM3", ini), "/dev/ttyS2");
     EXPECT_EQ(SerialDevicePath("COM4", ini), "/dev/ttyS3");
-    std::remove(ini.c_str());
 }
 
 TEST(SerialPortOpen, MappedComNameOpensTheDevice) {
     TestPty pty;
     ASSERT_TRUE(pty.Ok());
-    const std::string ini = TempFile("[ports]\nCOM7=" + pty.slave + "\n");
+    const testrun::TTempDir dir("serial-port");
+    const std::string ini = TempFile(dir, "[ports]\nCOM7=" + pty.slave + "\n");
     TSerialPort port;
     EXPECT_TRUE(port.Open("COM7", ini));
     EXPECT_TRUE(port.IsOpen());
@@ -78,17 +78,16 @@ TEST(SerialPortOpen, MappedComNameOpensTheDevice) {
     EXPECT_TRUE(port.Close());
     EXPECT_FALSE(port.IsOpen());
     EXPECT_FALSE(port.Close());
-    std::remove(ini.c_str());
 }
 
 TEST(SerialPortOpen, MissingDeviceAndNonTerminalFail) {
     TSerialPort port;
     EXPECT_FALSE(port.Open("/dev/does-not-exist-quillary", ""));
     EXPECT_FALSE(port.IsOpen());
-    const std::string plain = TempFile("not a terminal");
+    const testrun::TTempDir dir("serial-port");
+    const std::string plain = TempFile(dir, "not a terminal");
     EXPECT_FALSE(port.Open(plain, ""));
     EXPECT_FALSE(port.IsOpen());
-    std::remove(plain.c_str());
     EXPECT_FALSE(port.Open("LPT1", ""));
     // Nothing works on a closed port, and nothing crashes.
     TSerialSettings s;

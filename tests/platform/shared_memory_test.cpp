@@ -1,4 +1,5 @@
 #include "platform/shared_memory.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 class SharedMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ns_ = "shmtest-" + std::to_string(::getpid());
+        ns_ = testrun::Namespace("shmtest-" + std::to_string(::getpid()));
         ::setenv("OSTROLINKA_NAMESPACE", ns_.c_str(), 1);
     }
     void TearDown() override {
@@ -142,7 +143,7 @@ TEST_F(SharedMemoryTest, NamespaceBecomesPartOfTheName) {
     b.Close();
 
     ::unsetenv("OSTROLINKA_NAMESPACE");
-    const std::string plain = "shmtest-plain-" + std::to_string(::getpid());
+    const std::string plain = testrun::Namespace("shmtest-plain-" + std::to_string(::getpid()));
     EXPECT_EQ(SharedMemoryPath(plain), "/" + plain);
     TSharedMemory c;
     ASSERT_EQ(c.Create(plain, 64), TSharedMemoryResult::Ok);

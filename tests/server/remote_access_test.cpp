@@ -23,6 +23,7 @@
 #include "server/server_globals.h"
 #include "server/server_window.h"
 #include "server_test_support.h"
+#include "test_run.h"
 
 namespace fs = std::filesystem;
 using framework::Intercom;
@@ -37,10 +38,7 @@ constexpr const char* kDevice = "<device><session DeviceName=\"Pump\" DeviceAddr
 class RemoteAccessWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int serial = 0;
-        dir_ = fs::temp_directory_path() /
-               (servertest::UseRunNamespace() + "-remote-" + std::to_string(serial++));
-        fs::create_directories(dir_);
+        servertest::UseRunNamespace();
         savedDriver_ = framework::Driver;
         framework::Driver = &driver_;
         TRemoteDevice::Hold = false;
@@ -67,8 +65,6 @@ protected:
         framework::RAPEnabled = false;
         framework::RAPPort = 6042;
         framework::ServerClosing = false;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // The window over a configuration with remote access as given; port 0 lets the system choose.
@@ -105,7 +101,8 @@ protected:
 
     TRemoteDriver driver_;
     framework::TDriver* savedDriver_ = nullptr;
-    fs::path dir_;
+    const testrun::TTempDir temp_{"remote-access"};
+    const fs::path& dir_ = temp_.Path;
     std::unique_ptr<framework::TIntercomInterface> area_;
     platform::HWND host_ = 0;
     std::unique_ptr<server::TServerWindow> window_;

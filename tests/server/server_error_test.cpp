@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "server/server_globals.h"
 #include "server_test_support.h"
+#include "test_run.h"
 
 namespace fs = std::filesystem;
 using framework::Intercom;
@@ -199,8 +200,8 @@ TEST(RemoteLogSave, TheTextGoesOutWithoutTerminatorAndReplacesTheFile) {
     EXPECT_TRUE(server::SaveLogToStream(log, stream));
     EXPECT_EQ(stream.str(), log.GetText());
 
-    const fs::path dir = fs::temp_directory_path() / ("remote-log-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const testrun::TTempDir temp("remote-log");
+    const fs::path& dir = temp.Path;
     const fs::path file = dir / "remote.txt";
     {
         std::ofstream old(file, std::ios::binary);
@@ -215,5 +216,4 @@ TEST(RemoteLogSave, TheTextGoesOutWithoutTerminatorAndReplacesTheFile) {
     EXPECT_FALSE(server::SaveLogToFile(log, "  "));
     EXPECT_FALSE(server::SaveLogToFile(log, (dir / "missing" / "remote.txt").string()));
     EXPECT_FALSE(fs::exists(dir / "missing"));
-    fs::remove_all(dir);
 }

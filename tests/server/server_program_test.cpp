@@ -22,6 +22,7 @@
 #include "platform/private_shm.h"
 #include "platform/text.h"
 #include "server/server_test_support.h"
+#include "test_run.h"
 
 namespace fs = std::filesystem;
 using framework::TIntercomInterface;
@@ -114,12 +115,9 @@ class ServerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Each test leaves no area and no server behind, so they may share the run's namespace.
-        static std::atomic<int> serial{0};
-        const std::string ns = servertest::UseRunNamespace();
+        servertest::UseRunNamespace();
         const char* bin = std::getenv("QUILLARY_BIN");
         ASSERT_NE(bin, nullptr) << "QUILLARY_BIN names the folder of the programs";
-        dir_ = fs::temp_directory_path() / (ns + "-" + std::to_string(serial++));
-        fs::create_directories(dir_);
         // The program looks for its companions beside itself: a private copy has this test's.
         for (const char* file : {"Quillary.srv", "libostroplatform.so"})
             fs::copy_file(fs::path(bin) / file, dir_ / file, fs::copy_options::overwrite_existing);
@@ -129,11 +127,6 @@ protected:
                   "RAPEnabled=\"False\" RAPPort=\"6042\" >\r\n</KESTRAN>\r\n");
         WriteFile("Quillary.ini", "[server]\r\ndelay_on_start=0\r\n");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     void WriteFile(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
@@ -164,7 +157,8 @@ protected:
                area_->ServerData.GetRunFlag() == 0;
     }
 
-    fs::path dir_;
+    const testrun::TTempDir temp_{"server-program"};
+    const fs::path& dir_ = temp_.Path;
     std::unique_ptr<TIntercomInterface> area_;
     std::unique_ptr<testchild::TestChild> host_;
     platform::HWND hostWindow_ = 0;

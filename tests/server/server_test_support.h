@@ -9,12 +9,13 @@
 #include <string>
 
 #include "framework/intercom.h"
+#include "test_run.h"
 
 namespace servertest {
 
 inline std::string UseRunNamespace() {
     static const std::string ns = [] {
-        const std::string name = "srvtest-" + std::to_string(::getpid());
+        const std::string name = testrun::Namespace("srvtest-" + std::to_string(::getpid()));
         ::setenv("OSTROLINKA_NAMESPACE", name.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return name;

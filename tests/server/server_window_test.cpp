@@ -25,6 +25,7 @@
 #include "server/server_test_support.h"
 #include "server/server_window.h"
 #include "styledbuttons/button_test_support.h"
+#include "test_run.h"
 #include "thread_start_failure.h"
 #include "ui/control_test_access.h"
 
@@ -38,10 +39,7 @@ namespace {
 class ServerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int serial = 0;
-        dir_ = fs::temp_directory_path() /
-               (servertest::UseRunNamespace() + "-window-" + std::to_string(serial++));
-        fs::create_directories(dir_);
+        servertest::UseRunNamespace();
         std::ofstream(dir_ / "Quillary.cfg", std::ios::binary)
             << "<KESTRAN ThreadOnPort=\"False\" ErrorMngrDisabled=\"False\" GeneralCommandInterval=\"6000\" "
                "AutoRunServer=\"-1\" CheckServerInterval=\"60\" RAPEnabled=\"False\" RAPPort=\"6042\" >\r\n"
@@ -65,15 +63,14 @@ protected:
         platform::DestroyWindowHandle(host_);
         Intercom = nullptr;
         area_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     platform::LRESULT Send(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
         return platform::SendMessage(window_->Handle(), msg, wParam, lParam);
     }
 
-    fs::path dir_;
+    const testrun::TTempDir temp_{"server-window"};
+    const fs::path& dir_ = temp_.Path;
     std::unique_ptr<framework::TIntercomInterface> area_;
     platform::HWND host_ = 0;
     std::unique_ptr<TServerWindow> window_;

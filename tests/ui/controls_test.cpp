@@ -7,6 +7,7 @@
 
 #include "control_test_access.h"
 #include "platform/text.h"
+#include "test_run.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -207,16 +208,13 @@ TEST(Memos, FollowWhatTheUserTypesAndSaveWithCrLf) {
     EXPECT_EQ(memo.Lines()[2], "");
 
     memo.SetText(Cp("строка 1\r\nline 2"));
-    char path[] = "/tmp/memo-XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    const testrun::TTempDir dir("memo");
+    const std::string path = dir.File("memo.txt");
     ASSERT_TRUE(memo.Lines().SaveToFile(path));
     std::ifstream in(path, std::ios::binary);
     std::stringstream read;
     read << in.rdbuf();
     EXPECT_EQ(read.str(), Cp("строка 1\r\nline 2\r\n"));
-    std::remove(path);
     EXPECT_FALSE(memo.Lines().SaveToFile("/nonexistent-dir/x.txt"));
 }
 

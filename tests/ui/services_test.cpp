@@ -10,6 +10,7 @@
 #include "control_test_access.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "test_run.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -32,20 +33,6 @@ using namespace uitest;
 using platform::Cp;
 
 namespace {
-
-// A folder of the test's own, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/ui-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 bool WritePicture(const std::string& path, const char* format) {
     QImage image(16, 16, QImage::Format_RGB32);
@@ -95,22 +82,22 @@ TEST(Waits, QtTimersRunOnlyInAWaitThatServesTheLoop) {
 }
 
 TEST(Icons, LoadFromPictureFiles) {
-    TempDir dir;
-    ASSERT_TRUE(WritePicture(dir / "Quillary.ico", "ICO"));
+    const testrun::TTempDir dir("ui-test");
+    ASSERT_TRUE(WritePicture(dir.File("Quillary.ico"), "ICO"));
     TIcon icon;
     EXPECT_TRUE(icon.Empty());
-    EXPECT_FALSE(icon.LoadFromFile(dir / "missing.ico"));
+    EXPECT_FALSE(icon.LoadFromFile(dir.File("missing.ico")));
     EXPECT_TRUE(icon.Empty());
-    ASSERT_TRUE(icon.LoadFromFile(dir / "Quillary.ico"));
+    ASSERT_TRUE(icon.LoadFromFile(dir.File("Quillary.ico")));
     EXPECT_FALSE(icon.Empty());
     EXPECT_FALSE(icon.QtIcon().availableSizes().isEmpty());
 }
 
 TEST(TrayIcons, FailWhereTheDesktopHasNoTray) {
-    TempDir dir;
-    ASSERT_TRUE(WritePicture(dir / "tray.png", "PNG"));
+    const testrun::TTempDir dir("ui-test");
+    ASSERT_TRUE(WritePicture(dir.File("tray.png"), "PNG"));
     TIcon icon;
-    ASSERT_TRUE(icon.LoadFromFile(dir / "tray.png"));
+    ASSERT_TRUE(icon.LoadFromFile(dir.File("tray.png")));
     TForm form;
     TTrayIcon tray(form.Handle(), 1, 1359);
     EXPECT_FALSE(tray.Add(icon, Cp("Сервер")));
@@ -170,12 +157,12 @@ void AnswerFileDialog(const std::function<void(QFileDialog&)>& answer, bool& ans
 }
 
 TEST(SaveDialogs, ReturnTheChosenNameWithTheDefaultExtension) {
-    TempDir dir;
+    const testrun::TTempDir dir("ui-test");
     TSaveDialog dialog;
     dialog.Title = Cp("Сохранить как...");
     dialog.Filter = "Text files|*.txt|All files|*.*";
     dialog.DefaultExt = "txt";
-    dialog.FileName = dir / "first.txt";
+    dialog.FileName = dir.File("first.txt");
     QString shownTitle;
     bool answered = false;
     AnswerFileDialog(
@@ -184,20 +171,20 @@ TEST(SaveDialogs, ReturnTheChosenNameWithTheDefaultExtension) {
             // Typed as a user does: selectFile leaves the name field alone once it has the focus.
             auto* name = d.findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(name, nullptr);
-            name->setText(QString::fromStdString(dir / "requests"));
+            name->setText(QString::fromStdString(dir.File("requests")));
             static_cast<QDialog&>(d).accept(); // as the Save button does
         },
         answered);
     ASSERT_TRUE(dialog.Execute());
     EXPECT_TRUE(answered);
     EXPECT_EQ(shownTitle, QString::fromUtf8("Сохранить как..."));
-    EXPECT_EQ(dialog.FileName, dir / "requests.txt");
+    EXPECT_EQ(dialog.FileName, dir.File("requests.txt"));
 
     answered = false;
     AnswerFileDialog([](QFileDialog& d) { d.reject(); }, answered);
     EXPECT_FALSE(dialog.Execute());
     EXPECT_TRUE(answered);
-    EXPECT_EQ(dialog.FileName, dir / "requests.txt");
+    EXPECT_EQ(dialog.FileName, dir.File("requests.txt"));
 }
 
 TEST(SaveDialogs, FilterInQtForm) {
@@ -207,14 +194,14 @@ TEST(SaveDialogs, FilterInQtForm) {
 }
 
 TEST(FormPictures, SaveAsPng) {
-    TempDir dir;
+    const testrun::TTempDir dir("ui-test");
     TForm form;
     form.SetClientSize(200, 120);
     TLabel label(&form, Cp("Сервер остановлен."));
     label.SetBounds(10, 10, 180, 20);
     form.Show();
-    ASSERT_TRUE(form.SaveImage(dir / "form.png"));
-    QImage saved(QString::fromStdString(dir / "form.png"));
+    ASSERT_TRUE(form.SaveImage(dir.File("form.png")));
+    QImage saved(QString::fromStdString(dir.File("form.png")));
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.width() * 1.0 / saved.height(), 200.0 / 120.0);
     EXPECT_FALSE(form.SaveImage("/nonexistent-dir/form.png"));

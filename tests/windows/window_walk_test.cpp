@@ -44,6 +44,7 @@
 #include "server/server_window.h"
 #include "styledbuttons/button_clicks.h"
 #include "styledbuttons/button_test_support.h"
+#include "test_run.h"
 #include "ui/control_test_access.h"
 #include "ui/list_box.h"
 #include "ui/ui_test_support.h"
@@ -201,9 +202,6 @@ protected:
         QApplication::setFont(hostFont);
         savedDriver_ = framework::Driver;
         framework::Driver = &driver_;
-        dir_ = fs::temp_directory_path() / ("walk-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         area_ = framework::TIntercomInterface::Create(4, "Quillary.dat");
         ASSERT_TRUE(area_ && area_->IsOpen());
         framework::Intercom = area_.get();
@@ -214,7 +212,6 @@ protected:
         area_.reset();
         framework::Driver = savedDriver_;
         QApplication::setFont(savedFont_);
-        fs::remove_all(dir_);
         IntercomTest::TearDown();
     }
 
@@ -385,7 +382,8 @@ protected:
 
     TWalkDriver driver_;
     std::unique_ptr<framework::TIntercomInterface> area_;
-    fs::path dir_;
+    const testrun::TTempDir temp_{"walk"};
+    const fs::path& dir_ = temp_.Path;
 
 private:
     framework::TDriver* savedDriver_ = nullptr;

@@ -11,23 +11,21 @@
 #include <iterator>
 #include <string>
 
+#include "tests/test_run.h"
+
 namespace fuzz {
 
 inline void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-// A file name of the process whose file goes when the fuzzer ends, whatever wrote it.
-struct TRemovedAtExit {
-    std::string path;
-    ~TRemovedAtExit() { ::unlink(path.c_str()); }
-};
-
 inline const std::string& InputFile(const uint8_t* data, size_t size, const char* extension) {
-    static const TRemovedAtExit file{"/tmp/fuzz_input." + std::to_string(::getpid()) + extension};
-    std::ofstream(file.path, std::ios::binary | std::ios::trunc)
+    // A folder of the process's own, gone when the fuzzer ends, whatever wrote in it.
+    static const testrun::TTempDir dir("fuzz-input");
+    static const std::string path = dir.File(std::string("input") + extension);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return file.path;
+    return path;
 }
 
 // The whole file; empty when it cannot be read.

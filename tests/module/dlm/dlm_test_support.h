@@ -30,6 +30,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 namespace dlmtest {
 
@@ -84,7 +85,7 @@ extern std::atomic<long> OtherThreadsFailed;
 // share it, and each leaves no area and no server behind.
 inline std::string UseRunNamespace() {
     static const std::string ns = [] {
-        const std::string name = "dlmtest-" + std::to_string(::getpid());
+        const std::string name = testrun::Namespace("dlmtest-" + std::to_string(::getpid()));
         ::setenv("OSTROLINKA_NAMESPACE", name.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return name;
@@ -234,15 +235,10 @@ inline std::string ConfigText(const std::vector<std::string>& sessions, int chec
 class DlmTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int serial = 0;
         ns_ = UseRunNamespace();
         const char* bin = std::getenv("QUILLARY_BIN");
         ASSERT_NE(bin, nullptr) << "QUILLARY_BIN names the folder of the programs";
         bin_ = bin;
-        root_ = fs::temp_directory_path() / (ns_ + "-" + std::to_string(serial++));
-        // The name holds our pid: what an earlier process of that pid left there is not ours.
-        std::error_code stale;
-        fs::remove_all(root_, stale);
         // A folder's name may hold a quote; a program at the name cut there must never run.
         dir_ = root_ / "dq\"x";
         fs::create_directories(dir_);
@@ -272,8 +268,6 @@ protected:
         };
         if (!WaitFor(serverGone, 10000)) ::kill(serverPid_, SIGKILL);
         EXPECT_FALSE(fs::exists(root_ / "cut name ran"));
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     void WriteTags(const std::vector<host::THostTag>& tags) {
@@ -391,7 +385,9 @@ protected:
 
     std::string ns_;
     std::string bin_;
-    fs::path root_, dir_;
+    const testrun::TTempDir temp_{"dlmtest"};
+    const fs::path& root_ = temp_.Path;
+    fs::path dir_;
     fs::path tagdb_;
     TModule module;
     std::unique_ptr<THostWindow> host;

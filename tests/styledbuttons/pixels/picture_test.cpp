@@ -3,6 +3,7 @@
 #include "jpeg_claims.h"
 #include "pixel_test_support.h"
 #include "platform/text.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,6 @@ namespace {
 
 class PictureFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("sb_picture_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     // A 16 × 8 JPEG: left half red, right half blue.
@@ -70,7 +64,8 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    fs::path dir_;
+    const testrun::TTempDir temp_{"sb-picture"};
+    const fs::path& dir_ = temp_.Path;
 };
 
 void Put32(std::vector<uint8_t>& d, size_t at, uint32_t v) {

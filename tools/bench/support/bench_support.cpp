@@ -140,17 +140,6 @@ PumpedWindow::~PumpedWindow() {
     thread_.join();
 }
 
-ScratchDir::ScratchDir(const std::string& tag) {
-    std::string pattern = (fs::temp_directory_path() / ("quillary-bench-" + tag + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 void ScratchDir::Write(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;
 }

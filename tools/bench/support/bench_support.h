@@ -16,6 +16,7 @@
 
 #include "framework/intercom.h"
 #include "platform/messages.h"
+#include "tests/test_run.h"
 
 namespace bench {
 
@@ -53,13 +54,12 @@ private:
 // A scratch folder, removed with its files.
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& tag);
-    ~ScratchDir();
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    explicit ScratchDir(const std::string& tag) : dir_("quillary-bench-" + tag) {}
+    std::string Path(const std::string& name) const { return dir_.File(name); }
     void Write(const std::string& name, const std::string& text) const;
 
 private:
-    std::string path_;
+    testrun::TTempDir dir_;
 };
 
 // One request of a device type: `size` holding registers from `address`, read as 16-bit words
