@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -34,9 +35,11 @@
 #include "modbus/modbus_driver.h"
 #include "module/device_setup_dialog.h"
 #include "module/driver_setup_dialog.h"
+#include "module/message_box.h"
 #include "module/module_init.h"
 #include "module/module_log.h"
 #include "module/qt_application.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "styledbuttons/button_test_support.h"
@@ -75,6 +78,26 @@ void Press(QWidget* window, const char* captionUtf8) {
 // The window's lists in the order they were made.
 QListWidget* ListOf(QWidget* window, int index) {
     return window->findChildren<QListWidget*>().value(index);
+}
+
+// The setup window's devices; -1 for another window met in its place, which fails the test with what
+// it says and is closed, and so is the setup window after it, so that the call returns.
+int DevicesIn(QWidget* window) {
+    if (QListWidget* list = ListOf(window, 0)) return list->count();
+    std::string said;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        said += label->text().toStdString();
+    ADD_FAILURE() << "met \"" << window->windowTitle().toStdString() << "\": " << said;
+    auto* closer = new QTimer(qApp);
+    QObject::connect(closer, &QTimer::timeout, [closer, window, deadline = platform::MonotonicMs() + 5000] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && modal != window) modal->close();
+        if ((modal != nullptr && modal != window) || platform::MonotonicMs() > deadline)
+            closer->deleteLater();
+    });
+    closer->start(1);
+    window->close();
+    return -1;
 }
 
 std::string RowText(QListWidget* list, int row) {
@@ -349,6 +372,7 @@ public:
     bool SupportsRemoteAccess() override { return RemoteAccess; }
     // Whether another thread could take the master-list lock while a device was made.
     std::unique_ptr<framework::TDevice> CreateDevice() override {
+        if (ShortOfMemory) throw std::bad_alloc();
         if (WatchLock) {
             const bool free = std::async(std::launch::async, [] {
                                   if (!module::MasterListLock.try_lock()) return false;
@@ -359,6 +383,13 @@ public:
         }
         return modbus::TModbusrtu_Driver::CreateDevice();
     }
+    // A save that throws, as one that runs out of memory on its way.
+    bool SaveConfig(const std::string& fileName, std::string* why = nullptr) override {
+        if (SaveThrows) throw std::bad_alloc();
+        return modbus::TModbusrtu_Driver::SaveConfig(fileName, why);
+    }
+    bool ShortOfMemory = false;
+    bool SaveThrows = false;
     bool WatchLock = false;
     int MadeLocked = 0;
     int MadeUnlocked = 0;
@@ -454,7 +485,7 @@ TEST_F(DriverSetupTest, CancelAfterAddEditAndDeleteLeavesListAndFileAsTheyWere) 
     EXPECT_EQ(driver_.CancelSetups, 1);
 }
 
-TEST_F(DriverSetupTest, OkPutsTheListInUnderTheLockAndStoresRemoteAccessOnlyWhenSupported) {
+TEST_F(DriverSetupTest, OkPutsTheListInWholeAndStoresRemoteAccessOnlyWhenSupported) {
     AddDevice("Dev");
     ASSERT_TRUE(driver_.SaveConfig(Config().string()));
     const std::string written = ReadBytes(Config());
@@ -486,8 +517,7 @@ TEST_F(DriverSetupTest, OkPutsTheListInUnderTheLockAndStoresRemoteAccessOnlyWhen
             driver_.WatchLock = false;
         });
         EXPECT_TRUE(module::SetupDriver(0, dir_.string()));
-        EXPECT_EQ(driver_.MadeLocked, 1);
-        EXPECT_EQ(driver_.MadeUnlocked, 0);
+        EXPECT_EQ(driver_.MadeLocked + driver_.MadeUnlocked, 0) << "a copy of the list was made";
         EXPECT_EQ(Names(), std::vector<std::string>{"Dev"});
         const std::string saved = ReadBytes(Config());
         const std::string firstLine = saved.substr(0, saved.find("\r\n"));
@@ -585,8 +615,11 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
         SCOPED_TRACE(c.what);
         fs::remove(log);
         box.clear();
-        module::CfgPath = c.path.string(); // as after the initialisation
-        const auto answer = WhenModal([](QWidget* dialog) { Press(dialog, "Да"); });
+        module::CfgPath = c.path.string(); // as after the initialisation of a module of its own
+        driver_.ConfigFile = {};
+        const auto answer = WhenModal([](QWidget* dialog) {
+            if (DevicesIn(dialog) >= 0) Press(dialog, "Да");
+        });
         boxes.start(1);
         const rlimit limit{c.limit, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -604,18 +637,29 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     module::CfgPath.clear();
     AddDevice("Dev A");
     ASSERT_TRUE(driver_.SaveConfig(Config().string()));
-    for (const rlim_t bytes : {rlim_t(100), RLIM_INFINITY}) {
+    // The settings stay unsaved until a save succeeds, also when it throws.
+    const struct {
+        rlim_t bytes;
+        bool throws;
+        int shown;
+    } retries[] = {{100, false, 1}, {RLIM_INFINITY, true, 0}, {RLIM_INFINITY, false, 0}};
+    for (const auto& r : retries) {
         box.clear();
         int shown = -1;
         const auto answer = WhenModal([&](QWidget* dialog) {
-            shown = ListOf(dialog, 0)->count();
+            shown = DevicesIn(dialog);
             if (shown > 0) Press(dialog, "Удалить");
-            Press(dialog, "Да");
+            if (shown >= 0) Press(dialog, "Да");
         });
-        const rlimit limit{bytes, RLIM_INFINITY};
+        const rlimit limit{r.bytes, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        EXPECT_EQ(module::SetupDriver(0, dir_.string()), bytes == RLIM_INFINITY);
-        EXPECT_EQ(shown, bytes == RLIM_INFINITY ? 0 : 1);
+        driver_.SaveThrows = r.throws;
+        if (r.throws)
+            EXPECT_THROW(module::SetupDriver(0, dir_.string()), std::bad_alloc);
+        else
+            EXPECT_EQ(module::SetupDriver(0, dir_.string()), r.bytes == RLIM_INFINITY);
+        driver_.SaveThrows = false;
+        EXPECT_EQ(shown, r.shown);
     }
     EXPECT_EQ(ReadBytes(Config()).find("Dev A"), std::string::npos);
 
@@ -623,7 +667,7 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     AddDevice("Dev B");
     ASSERT_TRUE(driver_.SaveConfig(Config().string()));
     fs::remove(Config().string() + ".bak"); // the retry above kept the file it did not read
-    module::UnsavedSetup = true;            // as the failed save above left it
+    driver_.ConfigFile.Unsaved = true;      // as the failed save above left it
     module::LoadConfiguration(driver_, Config().string());
     box.clear();
     const auto again = WhenModal([](QWidget* dialog) { Press(dialog, "Да"); });
@@ -647,6 +691,105 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     EXPECT_EQ(ReadBytes(Config()), before);
     framework::TDeviceList back;
     EXPECT_TRUE(back.LoadFromFile(Config().string()));
+}
+
+// After the initialisation, every pair of what the driver knows of its file (made by real loads, a
+// save and the OK) and what stands at the file's name now: the devices the setup opens on and its
+// box, byte for byte, each kind of box pictured once.
+TEST_F(DriverSetupTest, WhatTheSetupOpensOnForEveryRecordAndFile) {
+    const std::string path = Config().string(), bak = path + ".bak";
+    const auto named = [](framework::TDeviceList& devices, const char* name) {
+        framework::TDevice* device = devices.AddDevice()->Device.get();
+        device->Properties->FindProperty("DeviceName")->Value = name;
+        device->ApplyProperties();
+    };
+    const auto write = [&](const char* name) {
+        framework::TDeviceList devices;
+        named(devices, name);
+        std::ofstream(path, std::ios::binary) << devices.ConfigText();
+    };
+    const auto load = [&] { module::LoadConfiguration(driver_, path); };
+    const auto ok = [&] {
+        module::TDriverSetupDlg dialog(driver_);
+        named(*dialog.Devices, "U");
+        dialog.OnOkButton();
+    };
+    const auto refused = [&](const char* bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+    const std::function<void()> records[] = {
+        load,
+        [&] { write("A"), load(); },
+        [&] { refused("Z"), load(); },
+        [&] { write("A"), driver_.ShortOfMemory = true, load(), driver_.ShortOfMemory = false; },
+        [&] { AddDevice("S"), driver_.SaveConfig(path); },
+        [&] { write("A"), load(), ok(); },
+        [&] { refused("Z"), load(), ok(); },
+        [&] { load(), ok(); },
+    };
+    const std::function<void()> files[] = {
+        [] {},
+        [&] { write("B"); },
+        [&] { refused("ZZ"); },
+        [&] { fs::remove(path); },
+        [&] { fs::exists(path) && (fs::rename(path, path + ".moved"), true); },
+        [&] { fs::remove(path), fs::create_symlink(path, path); },
+        [&] { fs::remove(path), ::mkfifo(path.c_str(), 0600); },
+        [&] { write("B"), driver_.ShortOfMemory = true; },
+    };
+    // "devices:box" for the files above in order. Boxes: D the settings dropped, R the file refused
+    // and kept beside, M memory ran out, G gone, U unreadable; K the settings kept.
+    const std::vector<std::vector<std::string>> expected = {
+        {":", ":", ":", ":", ":", ":", ":", ":"},                                   // nothing there
+        {"A:", "A:", "A:", "A:", "A:", "A:", "A:", "A:"},                           // read
+        {":R", "B:", ":R", ":", ":", ":", ":", ":M"},                               // refused
+        {"A:", "B:", ":R", ":", ":", ":", ":", ":M"},                               // out of memory
+        {"S:", "S:", "S:", "S:", "S:", "S:", "S:", "S:"},                           // saved
+        {"A,U:", "B:D", "A,U:RK", "A,U:GK", "A,U:GK", "A,U:UK", "A,U:UK", "A,U:M"}, // read, save failed
+        {"U:R", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},              // refused, save failed
+        {"U:GK", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},             // none, save failed
+    };
+    std::set<std::string> pictured;
+    for (std::size_t r = 0; r < std::size(records); ++r)
+        for (std::size_t f = 0; f < std::size(files); ++f) {
+            SCOPED_TRACE("record " + std::to_string(r) + ", file " + std::to_string(f));
+            driver_.ConfigFile = {};
+            driver_.DeviceList->FreeAll();
+            for (const std::string& name : {path, bak, path + ".moved"})
+                fs::remove(name);
+            records[r]();
+            files[f]();
+            // What the reading of the file as it is now says of it.
+            const std::string reason = framework::TDeviceList().LoadFromFile(path).Reason;
+            const module::TSetupOpening opening = module::OpenSetupOn(driver_, path, true);
+            driver_.ShortOfMemory = false;
+            const std::string& cell = expected[r][f];
+            const std::string code = cell.substr(cell.find(':') + 1), file = "Конфигурационный файл " + path;
+            std::string box =
+                code[0] == 'D' ? "Настройки, которые не удалось сохранить, отброшены: "
+                                 "конфигурационный файл " +
+                                     path + " с тех пор изменен."
+                : code[0] == 'G' ? file + " не найден."
+                : code[0] == 'M' ? file + " не прочитан: не хватает памяти. Настройка не открыта, "
+                                          "файл не изменен."
+                : code.empty() ? ""
+                               : file + " не прочитан: " + platform::Utf8FromCp1251(reason) + ".";
+            if (code[0] == 'R')
+                box += " При сохранении настроек он будет заменен, прежний файл останется рядом как " + bak +
+                       ".";
+            if (code.ends_with('K')) box += " Настройки, которые не удалось сохранить, оставлены.";
+            EXPECT_EQ(platform::Utf8FromCp1251(opening.Box), box);
+            EXPECT_EQ(opening.Opens, code != "M");
+            std::string names;
+            for (const std::string& name : Names())
+                names += (names.empty() ? "" : ",") + name;
+            EXPECT_EQ(names, cell.substr(0, cell.find(':')));
+            if (code.empty() || !pictured.insert(code).second) continue;
+            const auto shown = WhenModal([&](QWidget* window) {
+                ASSERT_TRUE(window->grab().save(
+                    QString::fromStdString(TestOutput("driver_setup_opening_" + code + ".png").string())));
+                Press(window, "Да");
+            });
+            module::InfoBox(nullptr, "Внимание"_cp, opening.Box, false, false);
+        }
 }
 
 } // namespace
