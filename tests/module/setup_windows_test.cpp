@@ -642,7 +642,7 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
         rlim_t bytes;
         bool throws;
         int shown;
-    } retries[] = {{100, false, 1}, {RLIM_INFINITY, true, 0}, {RLIM_INFINITY, false, 0}};
+    } retries[] = {{RLIM_INFINITY, true, 1}, {100, false, 0}, {RLIM_INFINITY, false, 0}};
     for (const auto& r : retries) {
         box.clear();
         int shown = -1;
