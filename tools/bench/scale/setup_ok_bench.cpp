@@ -20,25 +20,6 @@
 
 namespace {
 
-// Each device with the 12 properties a configuration of the demo holds.
-std::string Configuration(int devices) {
-    std::vector<std::string> sessions;
-    for (int n = 1; n <= devices; ++n)
-        sessions.push_back(bench::SessionLine({{"DeviceName", "device " + std::to_string(n)},
-                                               {"DeviceAddress", std::to_string(n % 247 + 1)},
-                                               {"TimeOut", "100"},
-                                               {"RetryCount", "3"},
-                                               {"Enabled", "FALSE"},
-                                               {"RoutingPrefix", "PLC" + std::to_string(n / 247)},
-                                               {"ReqwestInterval", "500"},
-                                               {"RS232Port", "COM1"},
-                                               {"TypeOfConnection", "TCP/IP"},
-                                               {"DeviceIPAddress", "127.0.0.1"},
-                                               {"IPPort", "4001"},
-                                               {"RequestType", "type"}}));
-    return bench::ConfigText(false, sessions);
-}
-
 double MiB(long kb) {
     return static_cast<double>(kb) / 1024.0;
 }
@@ -58,7 +39,7 @@ int main(int argc, char** argv) {
     framework::TDriver& driver = *framework::Driver;
     const bench::ScratchDir dir("setup-ok");
     for (const int n : counts) {
-        dir.Write("Quillary.cfg", Configuration(n));
+        dir.Write("Quillary.cfg", bench::FlatConfiguration(n));
         if (!driver.LoadConfig(dir.Path("Quillary.cfg")) || driver.DeviceList->Count() != n) return 2;
         long open = 0, peak = 0;
         double ms = 0;
