@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -89,11 +90,10 @@ int DevicesIn(QWidget* window) {
         said += label->text().toStdString();
     ADD_FAILURE() << "met \"" << window->windowTitle().toStdString() << "\": " << said;
     auto* closer = new QTimer(qApp);
-    QObject::connect(closer, &QTimer::timeout, [closer, window, deadline = platform::MonotonicMs() + 5000] {
+    QObject::connect(closer, &QTimer::timeout, [closer, window, end = platform::MonotonicMs() + 5000] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal != nullptr && modal != window) modal->close();
-        if ((modal != nullptr && modal != window) || platform::MonotonicMs() > deadline)
-            closer->deleteLater();
+        if ((modal != nullptr && modal != window) || platform::MonotonicMs() > end) closer->deleteLater();
     });
     closer->start(1);
     window->close();
@@ -698,23 +698,14 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
 // box, byte for byte, each kind of box pictured once.
 TEST_F(DriverSetupTest, WhatTheSetupOpensOnForEveryRecordAndFile) {
     const std::string path = Config().string(), bak = path + ".bak";
-    const auto named = [](framework::TDeviceList& devices, const char* name) {
-        framework::TDevice* device = devices.AddDevice()->Device.get();
-        device->Properties->FindProperty("DeviceName")->Value = name;
-        device->ApplyProperties();
-    };
-    const auto write = [&](const char* name) {
-        framework::TDeviceList devices;
-        named(devices, name);
-        std::ofstream(path, std::ios::binary) << devices.ConfigText();
-    };
-    const auto load = [&] { module::LoadConfiguration(driver_, path); };
-    const auto ok = [&] {
-        module::TDriverSetupDlg dialog(driver_);
-        named(*dialog.Devices, "U");
-        dialog.OnOkButton();
+    // A file of one device of that name, or bytes that do not read.
+    const auto write = [&](const std::string& name) {
+        std::ofstream(path, std::ios::binary)
+            << "<KESTRAN>\r\n<device><session DeviceName=\"" + name + "\"/></device>\r\n</KESTRAN>";
     };
     const auto refused = [&](const char* bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+    const auto load = [&] { module::LoadConfiguration(driver_, path); };
+    const auto ok = [&] { module::TDriverSetupDlg(driver_).OnOkButton(), AddDevice("U"); };
     const std::function<void()> records[] = {
         load,
         [&] { write("A"), load(); },
@@ -762,19 +753,23 @@ TEST_F(DriverSetupTest, WhatTheSetupOpensOnForEveryRecordAndFile) {
             const module::TSetupOpening opening = module::OpenSetupOn(driver_, path, true);
             driver_.ShortOfMemory = false;
             const std::string& cell = expected[r][f];
-            const std::string code = cell.substr(cell.find(':') + 1), file = "Конфигурационный файл " + path;
+            const std::string code = cell.substr(cell.find(':') + 1), file = "Конфигурационный файл " + path,
+                              notRead = file + " не прочитан: " + platform::Utf8FromCp1251(reason) + ".";
             std::string box =
-                code[0] == 'D' ? "Настройки, которые не удалось сохранить, отброшены: "
-                                 "конфигурационный файл " +
-                                     path + " с тех пор изменен."
-                : code[0] == 'G' ? file + " не найден."
-                : code[0] == 'M' ? file + " не прочитан: не хватает памяти. Настройка не открыта, "
-                                          "файл не изменен."
-                : code.empty() ? ""
-                               : file + " не прочитан: " + platform::Utf8FromCp1251(reason) + ".";
-            if (code[0] == 'R')
-                box += " При сохранении настроек он будет заменен, прежний файл останется рядом как " + bak +
-                       ".";
+                code.empty()
+                    ? ""
+                    : std::map<char, std::string>{{'D', "Настройки, которые не удалось сохранить, отброшены: "
+                                                        "конфигурационный файл " +
+                                                            path + " с тех пор изменен."},
+                                                  {'G', file + " не найден."},
+                                                  {'U', notRead},
+                                                  {'M', file + " не прочитан: не хватает памяти. Настройка "
+                                                               "не открыта, файл не изменен."},
+                                                  {'R', notRead +
+                                                            " При сохранении настроек он будет заменен, "
+                                                            "прежний файл останется рядом как " +
+                                                            bak + "."}}
+                          .at(code[0]);
             if (code.ends_with('K')) box += " Настройки, которые не удалось сохранить, оставлены.";
             EXPECT_EQ(platform::Utf8FromCp1251(opening.Box), box);
             EXPECT_EQ(opening.Opens, code != "M");
