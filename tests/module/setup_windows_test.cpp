@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,7 +25,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -40,7 +40,6 @@
 #include "module/module_init.h"
 #include "module/module_log.h"
 #include "module/qt_application.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "styledbuttons/button_test_support.h"
@@ -82,19 +81,19 @@ QListWidget* ListOf(QWidget* window, int index) {
 }
 
 // The setup window's devices; -1 for another window met in its place, which fails the test with what
-// it says and is closed, and so is the setup window after it, so that the call returns.
+// it says and is closed, as the window after it is, so that the call returns.
 int DevicesIn(QWidget* window) {
     if (QListWidget* list = ListOf(window, 0)) return list->count();
-    std::string said;
-    for (QLabel* label : window->findChildren<QLabel*>())
-        said += label->text().toStdString();
-    ADD_FAILURE() << "met \"" << window->windowTitle().toStdString() << "\": " << said;
+    std::string said = window->windowTitle().toStdString() + ":";
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        said += " " + label->text().toStdString();
+    ADD_FAILURE() << "met " << said;
     auto* closer = new QTimer(qApp);
-    QObject::connect(closer, &QTimer::timeout, [closer, window, end = platform::MonotonicMs() + 5000] {
+    QObject::connect(closer, &QTimer::timeout, [closer, met = QPointer<QWidget>(window)] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal != nullptr && modal != window) modal->close();
-        if ((modal != nullptr && modal != window) || platform::MonotonicMs() > end) closer->deleteLater();
+        if (modal != nullptr && modal != met) modal->close(), closer->deleteLater();
     });
+    QTimer::singleShot(uitest::DeadlineMs, closer, &QObject::deleteLater);
     closer->start(1);
     window->close();
     return -1;
@@ -383,13 +382,10 @@ public:
         }
         return modbus::TModbusrtu_Driver::CreateDevice();
     }
-    // A save that throws, as one that runs out of memory on its way.
     bool SaveConfig(const std::string& fileName, std::string* why = nullptr) override {
-        if (SaveThrows) throw std::bad_alloc();
-        return modbus::TModbusrtu_Driver::SaveConfig(fileName, why);
+        return SaveThrows ? throw std::bad_alloc() : modbus::TModbusrtu_Driver::SaveConfig(fileName, why);
     }
-    bool ShortOfMemory = false;
-    bool SaveThrows = false;
+    bool ShortOfMemory = false, SaveThrows = false; // memory runs out at a device made, or a save
     bool WatchLock = false;
     int MadeLocked = 0;
     int MadeUnlocked = 0;
@@ -615,11 +611,9 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
         SCOPED_TRACE(c.what);
         fs::remove(log);
         box.clear();
-        module::CfgPath = c.path.string(); // as after the initialisation of a module of its own
-        driver_.ConfigFile = {};
-        const auto answer = WhenModal([](QWidget* dialog) {
-            if (DevicesIn(dialog) >= 0) Press(dialog, "Да");
-        });
+        module::CfgPath = c.path.string(); // as after the initialisation
+        driver_.ConfigFile = {};           // of a module of its own
+        const auto answer = WhenModal([](QWidget* dialog) { Press(dialog, "Да"); });
         boxes.start(1);
         const rlimit limit{c.limit, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -637,29 +631,23 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     module::CfgPath.clear();
     AddDevice("Dev A");
     ASSERT_TRUE(driver_.SaveConfig(Config().string()));
-    // The settings stay unsaved until a save succeeds, also when it throws.
-    const struct {
-        rlim_t bytes;
-        bool throws;
-        int shown;
-    } retries[] = {{RLIM_INFINITY, true, 1}, {100, false, 0}, {RLIM_INFINITY, false, 0}};
-    for (const auto& r : retries) {
+    // They stay unsaved until a save succeeds, also when it throws (0 here).
+    for (const rlim_t bytes : {rlim_t(0), rlim_t(100), RLIM_INFINITY}) {
         box.clear();
         int shown = -1;
         const auto answer = WhenModal([&](QWidget* dialog) {
             shown = DevicesIn(dialog);
             if (shown > 0) Press(dialog, "Удалить");
-            if (shown >= 0) Press(dialog, "Да");
+            Press(dialog, "Да");
         });
-        const rlimit limit{r.bytes, RLIM_INFINITY};
+        const rlimit limit{bytes ? bytes : RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        driver_.SaveThrows = r.throws;
-        if (r.throws)
+        driver_.SaveThrows = bytes == 0;
+        if (bytes == 0)
             EXPECT_THROW(module::SetupDriver(0, dir_.string()), std::bad_alloc);
         else
-            EXPECT_EQ(module::SetupDriver(0, dir_.string()), r.bytes == RLIM_INFINITY);
-        driver_.SaveThrows = false;
-        EXPECT_EQ(shown, r.shown);
+            EXPECT_EQ(module::SetupDriver(0, dir_.string()), bytes == RLIM_INFINITY);
+        EXPECT_EQ(shown, bytes == 0 ? 1 : 0);
     }
     EXPECT_EQ(ReadBytes(Config()).find("Dev A"), std::string::npos);
 
@@ -694,93 +682,69 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
 }
 
 // After the initialisation, every pair of what the driver knows of its file (made by real loads, a
-// save and the OK) and what stands at the file's name now: the devices the setup opens on and its
-// box, byte for byte, each kind of box pictured once.
+// save and the OK) and what is at the file's name now; each kind of box pictured once.
 TEST_F(DriverSetupTest, WhatTheSetupOpensOnForEveryRecordAndFile) {
-    const std::string path = Config().string(), bak = path + ".bak";
-    // A file of one device of that name, or bytes that do not read.
-    const auto write = [&](const std::string& name) {
-        std::ofstream(path, std::ios::binary)
-            << "<KESTRAN>\r\n<device><session DeviceName=\"" + name + "\"/></device>\r\n</KESTRAN>";
+    const std::string path = Config().string(), lost = "Настройки, которые не удалось сохранить, ";
+    const auto put = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+    // The files' steps, then each record's and, file by file, "devices:box" the setup opens on. Steps: A,
+    // B a file of one device of that name; 1, 2 bytes that do not read; - none; > moved away; @ a link
+    // to itself; | a FIFO; ! memory runs out (until a load); l the initialisation's load; s a save of
+    // device S; k the OK, then device U as its unsaved settings. Boxes: D the settings dropped, R the
+    // file refused and kept beside, M memory ran out (it does not open), G gone, U unreadable as a
+    // reading now says; K the settings kept.
+    const std::vector<std::vector<std::string>> table = {
+        {"", "", "B", "2", "-", ">", "-@", "-|", "B!"},
+        {"l", ":", ":", ":", ":", ":", ":", ":", ":"},
+        {"Al", "A:", "A:", "A:", "A:", "A:", "A:", "A:", "A:"},
+        {"1l", ":R", "B:", ":R", ":", ":", ":", ":", ":M"},
+        {"A!l", "A:", "B:", ":R", ":", ":", ":", ":", ":M"},
+        {"s", "S:", "S:", "S:", "S:", "S:", "S:", "S:", "S:"},
+        {"Alk", "AU:", "B:D", "AU:RK", "AU:GK", "AU:GK", "AU:UK", "AU:UK", "AU:M"},
+        {"1lk", "U:R", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},
+        {"lk", "U:GK", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},
     };
-    const auto refused = [&](const char* bytes) { std::ofstream(path, std::ios::binary) << bytes; };
-    const auto load = [&] { module::LoadConfiguration(driver_, path); };
-    const auto ok = [&] { module::TDriverSetupDlg(driver_).OnOkButton(), AddDevice("U"); };
-    const std::function<void()> records[] = {
-        load,
-        [&] { write("A"), load(); },
-        [&] { refused("Z"), load(); },
-        [&] { write("A"), driver_.ShortOfMemory = true, load(), driver_.ShortOfMemory = false; },
-        [&] { AddDevice("S"), driver_.SaveConfig(path); },
-        [&] { write("A"), load(), ok(); },
-        [&] { refused("Z"), load(), ok(); },
-        [&] { load(), ok(); },
-    };
-    const std::function<void()> files[] = {
-        [] {},
-        [&] { write("B"); },
-        [&] { refused("ZZ"); },
-        [&] { fs::remove(path); },
-        [&] { fs::exists(path) && (fs::rename(path, path + ".moved"), true); },
-        [&] { fs::remove(path), fs::create_symlink(path, path); },
-        [&] { fs::remove(path), ::mkfifo(path.c_str(), 0600); },
-        [&] { write("B"), driver_.ShortOfMemory = true; },
-    };
-    // "devices:box" for the files above in order. Boxes: D the settings dropped, R the file refused
-    // and kept beside, M memory ran out, G gone, U unreadable; K the settings kept.
-    const std::vector<std::vector<std::string>> expected = {
-        {":", ":", ":", ":", ":", ":", ":", ":"},                                   // nothing there
-        {"A:", "A:", "A:", "A:", "A:", "A:", "A:", "A:"},                           // read
-        {":R", "B:", ":R", ":", ":", ":", ":", ":M"},                               // refused
-        {"A:", "B:", ":R", ":", ":", ":", ":", ":M"},                               // out of memory
-        {"S:", "S:", "S:", "S:", "S:", "S:", "S:", "S:"},                           // saved
-        {"A,U:", "B:D", "A,U:RK", "A,U:GK", "A,U:GK", "A,U:UK", "A,U:UK", "A,U:M"}, // read, save failed
-        {"U:R", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},              // refused, save failed
-        {"U:GK", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},             // none, save failed
-    };
-    std::set<std::string> pictured;
-    for (std::size_t r = 0; r < std::size(records); ++r)
-        for (std::size_t f = 0; f < std::size(files); ++f) {
-            SCOPED_TRACE("record " + std::to_string(r) + ", file " + std::to_string(f));
-            driver_.ConfigFile = {};
-            driver_.DeviceList->FreeAll();
-            for (const std::string& name : {path, bak, path + ".moved"})
-                fs::remove(name);
-            records[r]();
-            files[f]();
-            // What the reading of the file as it is now says of it.
-            const std::string reason = framework::TDeviceList().LoadFromFile(path).Reason;
+    std::map<std::string, int> pictured;
+    for (std::size_t r = 1; r < table.size(); ++r)
+        for (std::size_t f = 1; f < table[0].size(); ++f) {
+            SCOPED_TRACE(table[r][0] + " then " + table[0][f]);
+            driver_.DeviceList->FreeAll(), driver_.ShortOfMemory = false, fs::remove(path + ".bak");
+            for (const char c : "-" + table[r][0] + table[0][f]) {
+                if (std::isupper(c))
+                    put("<KESTRAN><device><session DeviceName='" + std::string(1, c) +
+                        "'/></device></KESTRAN>");
+                if (std::isdigit(c)) put(std::string(1, c));
+                if (c == '-') fs::remove(path);
+                if (c == '>' && fs::exists(path)) fs::rename(path, path + ".moved");
+                if (c == '@') fs::create_symlink(path, path);
+                if (c == '|') ::mkfifo(path.c_str(), 0600);
+                if (c == '!') driver_.ShortOfMemory = true;
+                if (c == 'l') module::LoadConfiguration(driver_, path), driver_.ShortOfMemory = false;
+                if (c == 's') AddDevice("S"), driver_.SaveConfig(path);
+                if (c == 'k') module::TDriverSetupDlg(driver_).OnOkButton(), AddDevice("U");
+            }
+            const std::string now =
+                platform::Utf8FromCp1251(framework::TDeviceList().LoadFromFile(path).Message(path));
             const module::TSetupOpening opening = module::OpenSetupOn(driver_, path, true);
-            driver_.ShortOfMemory = false;
-            const std::string& cell = expected[r][f];
-            const std::string code = cell.substr(cell.find(':') + 1), file = "Конфигурационный файл " + path,
-                              notRead = file + " не прочитан: " + platform::Utf8FromCp1251(reason) + ".";
-            std::string box =
-                code.empty()
-                    ? ""
-                    : std::map<char, std::string>{{'D', "Настройки, которые не удалось сохранить, отброшены: "
-                                                        "конфигурационный файл " +
-                                                            path + " с тех пор изменен."},
-                                                  {'G', file + " не найден."},
-                                                  {'U', notRead},
-                                                  {'M', file + " не прочитан: не хватает памяти. Настройка "
-                                                               "не открыта, файл не изменен."},
-                                                  {'R', notRead +
-                                                            " При сохранении настроек он будет заменен, "
-                                                            "прежний файл останется рядом как " +
-                                                            bak + "."}}
-                          .at(code[0]);
-            if (code.ends_with('K')) box += " Настройки, которые не удалось сохранить, оставлены.";
+            const std::map<char, std::string> says = {
+                {'D', lost + "отброшены: конфигурационный файл " + path + " с тех пор изменен."},
+                {'G', "Конфигурационный файл " + path + " не найден."},
+                {'U', now},
+                {'R', now + " При сохранении настроек он будет заменен, прежний файл останется рядом как " +
+                          path + ".bak."},
+                {'M', now + " Настройка не открыта, файл не изменен."},
+                {'K', lost + "оставлены."}};
+            const std::string cell = table[r][f], code = cell.substr(cell.find(':') + 1);
+            std::string box, names;
+            for (const char c : code)
+                box += (box.empty() ? "" : " ") + says.at(c);
+            for (const std::string& name : Names())
+                names += name;
             EXPECT_EQ(platform::Utf8FromCp1251(opening.Box), box);
             EXPECT_EQ(opening.Opens, code != "M");
-            std::string names;
-            for (const std::string& name : Names())
-                names += (names.empty() ? "" : ",") + name;
-            EXPECT_EQ(names, cell.substr(0, cell.find(':')));
-            if (code.empty() || !pictured.insert(code).second) continue;
+            EXPECT_EQ(names + ":" + code, cell);
+            if (code.empty() || pictured[code]++ > 0) continue;
             const auto shown = WhenModal([&](QWidget* window) {
-                ASSERT_TRUE(window->grab().save(
-                    QString::fromStdString(TestOutput("driver_setup_opening_" + code + ".png").string())));
+                EXPECT_TRUE(window->grab().save(TestOutput("driver_setup_opening_" + code + ".png").c_str()));
                 Press(window, "Да");
             });
             module::InfoBox(nullptr, "Внимание"_cp, opening.Box, false, false);

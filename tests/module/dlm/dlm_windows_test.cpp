@@ -113,24 +113,15 @@ struct TShortOfMemory {
 // failing; it ends normally whatever the module did, so an abort is seen as one.
 int RunSetupShortOfMemory() {
     char dir[1024] = {};
-    int32_t n = 0, initialised = 0;
-    if (!testchild::Read(testchild::ChildIn, dir) || !testchild::Read(testchild::ChildIn, n) ||
-        !testchild::Read(testchild::ChildIn, initialised))
-        return 2;
+    int32_t n = 0;
+    if (!testchild::Read(testchild::ChildIn, dir) || !testchild::Read(testchild::ChildIn, n)) return 2;
     static int argc = 1;
     static char name[] = "module_dlm_tests";
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     void* handle = ::dlopen((fs::path(dir) / "Quillary.dlm").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto setup = handle ? reinterpret_cast<FSetup>(::dlsym(handle, "DLMSetupDeviceDrv")) : nullptr;
-    auto init = handle ? reinterpret_cast<TModule::FInit>(::dlsym(handle, "DLMInitDeviceDrv")) : nullptr;
-    if (setup == nullptr || init == nullptr) return 3;
-    if (initialised != 0) {
-        TInitRecord record{};
-        std::memcpy(record.Directory, dir, sizeof dir);
-        record.ConfigOnly = 1;
-        if (init(record) != 0) return 4;
-    }
+    if (setup == nullptr) return 3;
     TShortOfMemory out;
     {
         // Each box under its own name: the one before the setup window, and the one after it.
@@ -504,23 +495,20 @@ TEST_F(DlmWindows, MemoryThatRunsOutAnywhereInTheSetupLeavesTheFileAndTheHost) {
     const std::string text = ConfigText(sessions);
     const fs::path cfg = dir_ / "Quillary.cfg";
     int loads = 0, points = 0;
-    const auto run = [&](int32_t n, int32_t initialised, TShortOfMemory& out) {
+    for (int32_t n = 1; n < 100; ++n) {
+        SCOPED_TRACE("large allocation " + std::to_string(n));
         WriteText(cfg, text);
         fs::remove(cfg.string() + ".bak");
         testchild::TestChild child("setup-short-of-memory");
         ASSERT_TRUE(child.Started());
         char dir[1024] = {};
         dir_.string().copy(dir, sizeof dir - 1);
-        ASSERT_TRUE(child.Send(dir) && child.Send(n) && child.Send(initialised));
+        ASSERT_TRUE(child.Send(dir) && child.Send(n));
+        TShortOfMemory out;
         const bool answered = child.Receive(out);
         ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
         ASSERT_EQ(child.Reap(), 0) << "the host process ended";
         ASSERT_TRUE(answered);
-    };
-    for (int32_t n = 1; n < 100; ++n) {
-        SCOPED_TRACE("large allocation " + std::to_string(n));
-        TShortOfMemory out;
-        ASSERT_NO_FATAL_FAILURE(run(n, 0, out));
         if (!out.Fired) {
             EXPECT_EQ(out.Answer, 1) << "with memory enough the OK saves";
             break;
@@ -542,10 +530,13 @@ TEST_F(DlmWindows, MemoryThatRunsOutAnywhereInTheSetupLeavesTheFileAndTheHost) {
     EXPECT_GE(points, 15);
     // After the initialisation the first is the look at the file's bytes: what ended the entry point
     // is said in its box and in the module's log.
-    TShortOfMemory out;
-    ASSERT_NO_FATAL_FAILURE(run(1, 1, out));
+    ASSERT_EQ(module.Init(Record(true)), 0);
+    TSetupAnswers watch("Да", "dlm_setup_short_of_memory_initialised.png");
+    LargeSeen = 0, FailLargeAt = 1;
+    EXPECT_FALSE(Setup(0));
+    FailLargeAt = 0;
     const std::string said = "Функция DLMSetupDeviceDrv не выполнена: не хватает памяти.";
-    EXPECT_EQ(out.Box, said);
+    EXPECT_EQ(watch.Box, said);
     EXPECT_TRUE(LogHas("\n" + said + ": -1\r\n")) << Log();
 }
 
