@@ -235,9 +235,13 @@ void TDeviceList::Assign(const TDeviceList* source) {
         device->Assign(source->Device(i));
         copies.AppendDevice(std::move(device));
     }
-    std::swap(items_, copies.items_);
-    std::swap(capacity_, copies.capacity_);
-    std::swap(count_, copies.count_);
+    SwapDevices(copies);
+}
+
+void TDeviceList::SwapDevices(TDeviceList& other) noexcept {
+    std::swap(items_, other.items_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(count_, other.count_);
 }
 
 TDeviceRecord* TDeviceList::AddDevice() {

@@ -71,6 +71,8 @@ public:
     // Copies of source's devices, made by the driver's factory; the connection is not copied. All or
     // nothing: when a copy cannot be made, the list stays as it was.
     virtual void Assign(const TDeviceList* source);
+    // Takes the devices of other and gives it its own: nothing is copied, so nothing can fail.
+    void SwapDevices(TDeviceList& other) noexcept;
     // A device with its default properties applied, appended last.
     virtual TDeviceRecord* AddDevice();
     // False with the log line in why when the file was not written; `digest` gets the BytesDigest of

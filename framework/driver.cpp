@@ -83,15 +83,35 @@ void TDriver::Shutdown() {
 bool TDriver::SaveConfig(const std::string& fileName, std::string* why) {
     std::size_t digest = 0;
     if (!DeviceList->SaveToFile(fileName, why, &digest)) return false;
-    LastConfigLoad = TConfigLoad();
-    LastConfigLoad.Read = true;
-    LastConfigLoad.Digest = digest;
+    ConfigFile.Saved(digest);
     return true;
 }
 
 TConfigLoad TDriver::LoadConfig(const std::string& fileName) {
-    LastConfigLoad = DeviceList->LoadFromFile(fileName);
-    return LastConfigLoad;
+    return DeviceList->LoadFromFile(fileName);
+}
+
+void TConfigFileRecord::Loaded(const TConfigLoad& load, bool taken) {
+    Load = load.Read             ? TLoadEnd::Read
+           : load.OutOfMemory    ? TLoadEnd::OutOfMemory
+           : load.Reason.empty() ? TLoadEnd::None
+                                 : TLoadEnd::Refused;
+    Reason = load.Reason;
+    Digest = load.Digest;
+    if (taken) Unsaved = false;
+}
+
+void TConfigFileRecord::Saved(std::size_t digest) {
+    Load = TLoadEnd::Read;
+    Reason.clear();
+    Digest = digest;
+    Unsaved = false;
+}
+
+std::string TConfigFileRecord::Message(const std::string& path) const {
+    TConfigLoad load;
+    load.Reason = Reason;
+    return load.Message(path);
 }
 
 void TDriver::BeforeSetup() {}

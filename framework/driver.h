@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "framework/device.h"
@@ -47,6 +48,28 @@ static_assert(offsetof(TDeviceInfoRecord, Int133) == 133);
 static_assert(offsetof(TDeviceInfoRecord, Int137) == 137);
 static_assert(offsetof(TDeviceInfoRecord, PrefixList) == 141);
 
+// What the driver knows of its configuration file. A load sets it through Loaded (the module's
+// LoadConfiguration), a save that wrote through Saved (TDriver::SaveConfig); the setup's OK marks the
+// settings it puts in the list as unsaved.
+struct TConfigFileRecord {
+    enum class TLoadEnd : uint8_t { None, Read, Refused, OutOfMemory };
+    // How the last load ended; None when there was no file. After a save that wrote, Read: the list
+    // is what a load of the file gives back.
+    TLoadEnd Load = TLoadEnd::None;
+    // Why a Refused or OutOfMemory load did not read, as TConfigLoad has it.
+    std::string Reason;
+    // Of the bytes the last load read or the last save wrote.
+    std::optional<std::size_t> Digest;
+    // The list holds settings that no save wrote.
+    bool Unsaved = false;
+
+    // taken: the list is now what the load read, so nothing of an OK is left unsaved in it.
+    void Loaded(const TConfigLoad& load, bool taken);
+    void Saved(std::size_t digest);
+    // The line of TConfigLoad::Message for the last load.
+    std::string Message(const std::string& path) const;
+};
+
 class TDriver {
 public:
     TDriver();
@@ -56,7 +79,7 @@ public:
 
     // False with the log line in why when the file was not written.
     virtual bool SaveConfig(const std::string& fileName, std::string* why = nullptr);
-    // Loads the master list and remembers what the load found (LastConfigLoad).
+    // Loads the master list.
     virtual TConfigLoad LoadConfig(const std::string& fileName);
     virtual void BeforeSetup();
     virtual void CancelSetup();
@@ -94,8 +117,7 @@ public:
     static std::string BaseShortName();
 
     std::unique_ptr<TDeviceList> DeviceList;
-    // What the last LoadConfig found; after a save, a file that reads.
-    TConfigLoad LastConfigLoad;
+    TConfigFileRecord ConfigFile;
 
 private:
     bool shutDown_ = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <optional>
 
 #include "framework/driver_error.h"
 #include "framework/user_files.h"
@@ -230,10 +231,14 @@ void TDriverSetupDlg::OnDeleteDevice() {
 
 void TDriverSetupDlg::OnOkButton() {
     {
-        // The module thread looks devices up in the master list meanwhile.
+        // The module thread looks devices up in the master list meanwhile. The working list goes in
+        // whole; the dialog is left the old one, which it frees.
         std::lock_guard<std::mutex> guard(MasterListLock);
-        driver_.DeviceList->Assign(Devices.get());
+        driver_.DeviceList->SwapDevices(*Devices);
+        // Until a save writes them, whatever ends it.
+        driver_.ConfigFile.Unsaved = true;
     }
+    Devices->FreeAll();
     framework::ThreadOnPort = MultiThreadModeCheckBox.Checked();
     framework::ErrorMngrDisabled = LockErrorClassCheckBox.Checked();
     framework::GeneralCommandInterval = CommandIntervalSpinEdit.Value();
@@ -264,73 +269,54 @@ bool ExecuteDriverSetup(platform::HWND) {
     return result == ui::mrOk;
 }
 
-bool SetupDriver(platform::HWND parent, const std::string& moduleDirectory) {
-    if (framework::Driver == nullptr || !UseApplication()) return false;
-    framework::TDriver& driver = *framework::Driver;
-    // Before the initialisation the module keeps no configuration path: the file beside the module.
-    const bool initialised = framework::ErrorObj != nullptr && !CfgPath.empty();
-    const std::string path =
-        initialised ? CfgPath : WithTrailingSeparator(moduleDirectory) + driver.GetConfigFileName();
-    // What the driver holds of a file that was not read, or of a save that failed, stands only while
-    // the file is the one it came from; one changed since is read again, as a first setup reads it.
-    const framework::TConfigLoad& load = driver.LastConfigLoad;
-    const bool changed = load.OutOfMemory || ((UnsavedSetup || !load.Reason.empty()) &&
-                                              framework::FileDigest(path) != load.Digest);
-    const std::string dropped =
-        UnsavedSetup && changed
-            ? "Настройки, которые не удалось сохранить, отброшены: конфигурационный файл "_cp + path +
-                  " с тех пор изменен. "_cp
-            : std::string();
-    if (changed || (!initialised && !UnsavedSetup && FileExists(path)))
-        LoadConfiguration(driver, path, initialised);
-    std::string kept, why;
-    // Nothing is known of a file whose reading ran out of memory: nothing is offered that would replace it.
-    if (load.OutOfMemory) {
-        InfoBox(nullptr, "Внимание"_cp,
-                dropped + load.Message(path) + " Настройка не открыта, файл не изменен."_cp, false, false);
-        return false;
+namespace {
+
+using TLoadEnd = framework::TConfigFileRecord::TLoadEnd;
+
+// Whether the setup reads the file before it opens, from what the driver knows of it and its bytes now
+// (none when it does not read).
+bool ReadsFile(const framework::TConfigFileRecord& known, const std::optional<std::size_t>& digest,
+               bool regular, bool initialised) {
+    const bool same = digest && digest == known.Digest;
+    // A failed save's settings give way only to other bytes, and then only when they read.
+    if (known.Unsaved) return !same;
+    // Nothing is known of a file whose reading ran out of memory.
+    if (known.Load == TLoadEnd::OutOfMemory) return true;
+    // Before the initialisation the list is the file's.
+    if (!initialised) return regular;
+    // A running module keeps its list; a file that was refused is read again once its bytes changed.
+    return known.Load == TLoadEnd::Refused && !same;
+}
+
+void Say(std::string& said, const std::string& sentence) {
+    said += (said.empty() ? "" : " ") + sentence;
+}
+
+// The bytes on disk a save of the list as it stands would not write back: only the setup's OK changes
+// the list, so until then it is the list the file gave, or the one the last save wrote. Unsaved
+// settings stand for no file: all its bytes are kept before the next save.
+std::string TextASaveWritesBack(framework::TDriver& driver) {
+    if (driver.ConfigFile.Unsaved) return std::string();
+    std::lock_guard<std::mutex> guard(MasterListLock);
+    try {
+        return driver.DeviceList->ConfigText();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return std::string(); // then the file is kept before the save, which loses nothing
     }
-    // A file that is there but was not read could be written over: its bytes are kept beside it
-    // first, and the user hears where. Bytes that cannot be kept are not replaced, and he hears why.
-    if (!load.Reason.empty() && FileExists(path)) {
-        const bool keptOld = framework::KeepBackup(path, kept, why);
-        InfoBox(nullptr, "Внимание"_cp,
-                dropped + load.Message(path) +
-                    (keptOld
-                         ? " При сохранении настроек он будет заменен, прежний файл останется рядом как "_cp +
-                               kept + "."
-                         : " Сохранить его рядом нельзя, поэтому настройка не открыта и он не заменен. "_cp +
-                               why),
-                false, false);
-        if (!keptOld) return false;
-    } else if (!dropped.empty()) {
-        InfoBox(nullptr, "Внимание"_cp, dropped, false, false);
-    }
-    // What a save of the list as it stands writes: only the setup's OK changes the list, so until then
-    // it is the list the file gave, or the one the last save wrote. After a failed save it holds that
-    // OK's settings, and nothing stands for the file: all its bytes are kept before the next.
-    std::string written;
-    if (!UnsavedSetup) {
-        std::lock_guard<std::mutex> guard(MasterListLock);
-        try {
-            written = driver.DeviceList->ConfigText();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            written.clear(); // then the file is kept before the save, which loses nothing
-        }
-    }
-    if (!ExecuteDriverSetup(parent)) return false;
-    // The settings stay in the driver whatever happens here, so that OK again retries the save; they
-    // are unsaved until it succeeds, also when it throws.
-    UnsavedSetup = true;
-    std::string keptNow;
+}
+
+// Saves what the OK put in the driver, keeping first the bytes on disk it does not write back. The
+// settings stay in the driver, unsaved, whatever happens here, so that OK again retries the save.
+bool SaveSetup(framework::TDriver& driver, const std::string& path, const std::string& written,
+               const std::string& kept) {
+    std::string keptNow, why;
     bool saved;
     {
         std::lock_guard<std::mutex> guard(MasterListLock);
         saved = KeepUnwritten(path, written, keptNow, why) && driver.SaveConfig(path, &why);
     }
-    UnsavedSetup = !saved;
     if (!saved) {
         const std::string failed = "Ошибка записи файла конфигурации."_cp + (why.empty() ? "" : " " + why);
         framework::Report(framework::kErrConfigWrite, failed);
@@ -343,6 +329,60 @@ bool SetupDriver(platform::HWND parent, const std::string& moduleDirectory) {
                 false, false);
     }
     return saved;
+}
+
+} // namespace
+
+TSetupOpening OpenSetupOn(framework::TDriver& driver, const std::string& path, bool initialised) {
+    const framework::TConfigFileRecord& known = driver.ConfigFile;
+    const bool unsaved = known.Unsaved, regular = FileExists(path);
+    const bool read = ReadsFile(known, framework::FileDigest(path), regular, initialised);
+    if (read) LoadConfiguration(driver, path, initialised || unsaved);
+    // The settings of a failed save stood against a file that changed but did not read.
+    const bool stood = read && known.Unsaved;
+    TSetupOpening opening;
+    if (unsaved && !known.Unsaved)
+        opening.Box = "Настройки, которые не удалось сохранить, отброшены: конфигурационный файл "_cp + path +
+                      " с тех пор изменен."_cp;
+    if (known.Load == TLoadEnd::OutOfMemory) {
+        // Nothing is known of the file: nothing is offered that would replace it.
+        Say(opening.Box, known.Message(path) + " Настройка не открыта, файл не изменен."_cp);
+        opening.Opens = false;
+        return opening;
+    }
+    if (known.Load == TLoadEnd::Refused && regular) {
+        // A file that is there but was not read could be written over: its bytes are kept beside it
+        // first, and the user hears where. Bytes that cannot be kept are not replaced, and he hears why.
+        std::string why;
+        opening.Opens = framework::KeepBackup(path, opening.Kept, why);
+        Say(opening.Box,
+            known.Message(path) +
+                (opening.Opens
+                     ? " При сохранении настроек он будет заменен, прежний файл останется рядом как "_cp +
+                           opening.Kept + "."
+                     : " Сохранить его рядом нельзя, поэтому настройка не открыта и он не заменен. "_cp +
+                           why));
+    } else if (stood) {
+        Say(opening.Box, known.Load == TLoadEnd::None ? "Конфигурационный файл "_cp + path + " не найден."_cp
+                                                      : known.Message(path));
+    }
+    if (stood && opening.Opens) Say(opening.Box, "Настройки, которые не удалось сохранить, оставлены."_cp);
+    return opening;
+}
+
+bool SetupDriver(platform::HWND parent, const std::string& moduleDirectory) {
+    if (framework::Driver == nullptr || !UseApplication()) return false;
+    framework::TDriver& driver = *framework::Driver;
+    // Before the initialisation the module keeps no configuration path: the file beside the module.
+    const bool initialised = framework::ErrorObj != nullptr && !CfgPath.empty();
+    const std::string path =
+        initialised ? CfgPath : WithTrailingSeparator(moduleDirectory) + driver.GetConfigFileName();
+    const TSetupOpening opening = OpenSetupOn(driver, path, initialised);
+    if (!opening.Box.empty()) InfoBox(nullptr, "Внимание"_cp, opening.Box, false, false);
+    if (!opening.Opens) return false;
+    const std::string written = TextASaveWritesBack(driver);
+    if (!ExecuteDriverSetup(parent)) return false;
+    return SaveSetup(driver, path, written, opening.Kept);
 }
 
 } // namespace module

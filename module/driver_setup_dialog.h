@@ -77,11 +77,21 @@ private:
 // The setup dialog shown modally around the driver's setup hooks; true exactly on OK.
 bool ExecuteDriverSetup(platform::HWND parent);
 
+// What the setup opens on, from what the driver knows of its file (TDriver::ConfigFile) and the file
+// at path now: the file is read first when the rules say so, and the box before the window says what
+// the user must know of it. A failed save's settings give way only to a file that now holds other
+// bytes and reads; after the initialisation the running list is replaced only by a load that read.
+struct TSetupOpening {
+    bool Opens = true; // false: nothing may replace the file, or its bytes could not be kept
+    std::string Box;   // empty: no box
+    std::string Kept;  // where the bytes of a file that was not read were kept
+};
+TSetupOpening OpenSetupOn(framework::TDriver& driver, const std::string& path, bool initialised);
+
 // The body of the setup export: the setup, then the configuration saved where the module keeps it,
 // or, before the module is initialised, as the file in moduleDirectory (loaded first when it is
-// there). A file that is there but was not read is named to the user before the window opens, and
-// kept as <name>.bak before it is saved over. False when the dialog was cancelled, the save (or the
-// keeping) failed, or no window can be shown here.
+// there). False when the dialog was cancelled, the save (or the keeping) failed, the setup did not
+// open, or no window can be shown here.
 bool SetupDriver(platform::HWND parent, const std::string& moduleDirectory);
 
 } // namespace module

@@ -39,7 +39,6 @@ std::atomic<int32_t> ThreadDelayTime{100};
 std::atomic<uint8_t> StopFlag{0};
 std::atomic<int32_t> RunningThreadCount{0};
 std::mutex MasterListLock;
-std::atomic<bool> UnsavedSetup{false};
 
 namespace {
 
@@ -312,26 +311,29 @@ void OpenExchangeArea(framework::TDriver& driver, const TDrvInitRecord& record, 
 
 framework::TConfigLoad LoadConfiguration(framework::TDriver& driver, const std::string& path, bool aside) {
     framework::TConfigLoad load;
+    std::unique_ptr<framework::TDeviceList> read;
     if (aside) {
-        const std::unique_ptr<framework::TDeviceList> read = driver.CreateDeviceList();
+        read = driver.CreateDeviceList();
         load = read->LoadFromFile(path);
-        std::lock_guard<std::mutex> guard(MasterListLock);
-        if (!load.OutOfMemory) driver.DeviceList->Assign(read.get());
-        driver.LastConfigLoad = load;
-    } else {
-        std::lock_guard<std::mutex> guard(MasterListLock);
-        load = driver.LoadConfig(path);
     }
-    UnsavedSetup = false;
+    {
+        std::lock_guard<std::mutex> guard(MasterListLock);
+        if (!aside)
+            load = driver.LoadConfig(path);
+        else if (load.Read)
+            driver.DeviceList->SwapDevices(*read);
+        driver.ConfigFile.Loaded(load, !aside || load.Read);
+    }
+    read.reset(); // the list it replaced goes outside the lock
     // What the file sets in words the reading does not take is said, a file of them in a few lines.
     const std::string file = "Конфигурационный файл "_cp + path + ": ";
     for (const std::string& note : load.Defaulted.Kept)
         Report(framework::kErrNone, file + note + ".");
     if (load.Defaulted.Count > load.Defaulted.Kept.size())
-        Report(framework::kErrNone, file + "и еще "_cp +
+        Report(framework::kErrNone, file + "и еще замечаний: "_cp +
                                         platform::IntToStr(static_cast<int64_t>(load.Defaulted.Count -
                                                                                 load.Defaulted.Kept.size())) +
-                                        " замечаний."_cp);
+                                        ".");
     return load;
 }
 

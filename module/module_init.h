@@ -54,9 +54,6 @@ extern std::atomic<int32_t> RunningThreadCount;
 // Held while the master device list is read or replaced, so that a new list can be put in while
 // the module thread looks devices up.
 extern std::mutex MasterListLock;
-// An OK put settings in the driver that no save wrote: the next setup opens on them, not on the
-// file. A load of the file clears it.
-extern std::atomic<bool> UnsavedSetup;
 
 // The working directory of the record, read no further than its field even without its zero.
 std::string InitDirectory(const TDrvInitRecord& record);
@@ -65,12 +62,11 @@ std::string WithTrailingSeparator(const std::string& directory);
 
 bool IsDriverInitialized();
 
-// Loads the configuration file into the driver's master list under its lock. A list that did not
-// load is emptied, unless the reading stopped only at a foreign element after whole devices. The
-// driver remembers the outcome: the setup tells the user of a file that was not read and keeps its
-// bytes before it saves over it. What the reading took by default is logged, once per load. Read
-// `aside`, the file goes into a list of its own first, which the master list takes only when memory
-// did not run out: a running module keeps its devices.
+// Loads the configuration file and records the outcome in the driver (TDriver::ConfigFile); what the
+// reading took by default is logged, once per load. Into the master list under its lock: a list that
+// did not load is emptied, unless the reading stopped only at a foreign element after whole devices.
+// Read `aside`, into a list of its own, which the master list takes only when the file read; else the
+// master list stays as it was, and so do the unsaved settings it may hold.
 framework::TConfigLoad LoadConfiguration(framework::TDriver& driver, const std::string& path,
                                          bool aside = false);
 

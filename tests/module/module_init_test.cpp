@@ -164,7 +164,7 @@ TEST_F(ModuleInitTest, NotesPastTheFirstHundredAreCountedInOneLine) {
         std::string::npos)
         << log;
     EXPECT_EQ(log.find("X100="), std::string::npos) << log;
-    EXPECT_NE(log.find(file + "и еще 3 замечаний.: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find(file + "и еще замечаний: 3.: 0"), std::string::npos) << log;
 }
 
 TEST(OnceReport, ReportsOnceUntilTheConditionClears) {

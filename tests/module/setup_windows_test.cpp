@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "modbus/modbus_driver.h"
 #include "module/device_setup_dialog.h"
 #include "module/driver_setup_dialog.h"
+#include "module/message_box.h"
 #include "module/module_init.h"
 #include "module/module_log.h"
 #include "module/qt_application.h"
@@ -76,6 +79,25 @@ void Press(QWidget* window, const char* captionUtf8) {
 // The window's lists in the order they were made.
 QListWidget* ListOf(QWidget* window, int index) {
     return window->findChildren<QListWidget*>().value(index);
+}
+
+// The setup window's devices; -1 for another window met in its place, which fails the test with what
+// it says and is closed, as the window after it is, so that the call returns.
+int DevicesIn(QWidget* window) {
+    if (QListWidget* list = ListOf(window, 0)) return list->count();
+    std::string said = window->windowTitle().toStdString() + ":";
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        said += " " + label->text().toStdString();
+    ADD_FAILURE() << "met " << said;
+    auto* closer = new QTimer(qApp);
+    QObject::connect(closer, &QTimer::timeout, [closer, met = QPointer<QWidget>(window)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && modal != met) modal->close(), closer->deleteLater();
+    });
+    QTimer::singleShot(uitest::DeadlineMs, closer, &QObject::deleteLater);
+    closer->start(1);
+    window->close();
+    return -1;
 }
 
 std::string RowText(QListWidget* list, int row) {
@@ -350,6 +372,7 @@ public:
     bool SupportsRemoteAccess() override { return RemoteAccess; }
     // Whether another thread could take the master-list lock while a device was made.
     std::unique_ptr<framework::TDevice> CreateDevice() override {
+        if (ShortOfMemory) throw std::bad_alloc();
         if (WatchLock) {
             const bool free = std::async(std::launch::async, [] {
                                   if (!module::MasterListLock.try_lock()) return false;
@@ -360,6 +383,10 @@ public:
         }
         return modbus::TModbusrtu_Driver::CreateDevice();
     }
+    bool SaveConfig(const std::string& fileName, std::string* why = nullptr) override {
+        return SaveThrows ? throw std::bad_alloc() : modbus::TModbusrtu_Driver::SaveConfig(fileName, why);
+    }
+    bool ShortOfMemory = false, SaveThrows = false; // memory runs out at a device made, or a save
     bool WatchLock = false;
     int MadeLocked = 0;
     int MadeUnlocked = 0;
@@ -451,7 +478,7 @@ TEST_F(DriverSetupTest, CancelAfterAddEditAndDeleteLeavesListAndFileAsTheyWere) 
     EXPECT_EQ(driver_.CancelSetups, 1);
 }
 
-TEST_F(DriverSetupTest, OkPutsTheListInUnderTheLockAndStoresRemoteAccessOnlyWhenSupported) {
+TEST_F(DriverSetupTest, OkPutsTheListInWholeAndStoresRemoteAccessOnlyWhenSupported) {
     AddDevice("Dev");
     ASSERT_TRUE(driver_.SaveConfig(Config().string()));
     const std::string written = ReadBytes(Config());
@@ -483,8 +510,7 @@ TEST_F(DriverSetupTest, OkPutsTheListInUnderTheLockAndStoresRemoteAccessOnlyWhen
             driver_.WatchLock = false;
         });
         EXPECT_TRUE(module::SetupDriver(0, dir_.string()));
-        EXPECT_EQ(driver_.MadeLocked, 1);
-        EXPECT_EQ(driver_.MadeUnlocked, 0);
+        EXPECT_EQ(driver_.MadeLocked + driver_.MadeUnlocked, 0) << "a copy of the list was made";
         EXPECT_EQ(Names(), std::vector<std::string>{"Dev"});
         const std::string saved = ReadBytes(Config());
         const std::string firstLine = saved.substr(0, saved.find("\r\n"));
@@ -583,6 +609,7 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
         fs::remove(log);
         box.clear();
         module::CfgPath = c.path.string(); // as after the initialisation
+        driver_.ConfigFile = {};           // of a module of its own
         const auto answer = WhenModal([](QWidget* dialog) { Press(dialog, "Да"); });
         boxes.start(1);
         const rlimit limit{c.limit, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
@@ -601,18 +628,23 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     module::CfgPath.clear();
     AddDevice("Dev A");
     ASSERT_TRUE(driver_.SaveConfig(Config().string()));
-    for (const rlim_t bytes : {rlim_t(100), RLIM_INFINITY}) {
+    // They stay unsaved until a save succeeds, also when it throws (0 here).
+    for (const rlim_t bytes : {rlim_t(0), rlim_t(100), RLIM_INFINITY}) {
         box.clear();
         int shown = -1;
         const auto answer = WhenModal([&](QWidget* dialog) {
-            shown = ListOf(dialog, 0)->count();
+            shown = DevicesIn(dialog);
             if (shown > 0) Press(dialog, "Удалить");
             Press(dialog, "Да");
         });
-        const rlimit limit{bytes, RLIM_INFINITY};
+        const rlimit limit{bytes ? bytes : RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        EXPECT_EQ(module::SetupDriver(0, dir_.string()), bytes == RLIM_INFINITY);
-        EXPECT_EQ(shown, bytes == RLIM_INFINITY ? 0 : 1);
+        driver_.SaveThrows = bytes == 0;
+        if (bytes == 0)
+            EXPECT_THROW(module::SetupDriver(0, dir_.string()), std::bad_alloc);
+        else
+            EXPECT_EQ(module::SetupDriver(0, dir_.string()), bytes == RLIM_INFINITY);
+        EXPECT_EQ(shown, bytes == 0 ? 1 : 0);
     }
     EXPECT_EQ(ReadBytes(Config()).find("Dev A"), std::string::npos);
 
@@ -620,7 +652,7 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     AddDevice("Dev B");
     ASSERT_TRUE(driver_.SaveConfig(Config().string()));
     fs::remove(Config().string() + ".bak"); // the retry above kept the file it did not read
-    module::UnsavedSetup = true;            // as the failed save above left it
+    driver_.ConfigFile.Unsaved = true;      // as the failed save above left it
     module::LoadConfiguration(driver_, Config().string());
     box.clear();
     const auto again = WhenModal([](QWidget* dialog) { Press(dialog, "Да"); });
@@ -644,6 +676,76 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     EXPECT_EQ(ReadBytes(Config()), before);
     framework::TDeviceList back;
     EXPECT_TRUE(back.LoadFromFile(Config().string()));
+}
+
+// After the initialisation, every pair of what the driver knows of its file (made by real loads, a
+// save and the OK) and what is at the file's name now; each kind of box pictured once.
+TEST_F(DriverSetupTest, WhatTheSetupOpensOnForEveryRecordAndFile) {
+    const std::string path = Config().string(), lost = "Настройки, которые не удалось сохранить, ";
+    const auto put = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+    // The files' steps, then each record's and, file by file, "devices:box" the setup opens on. Steps: A,
+    // B a file of one device of that name; 1, 2 bytes that do not read; - none; > moved away; @ a link
+    // to itself; | a FIFO; ! memory runs out (until a load); l the initialisation's load; s a save of
+    // device S; k the OK, then device U as its unsaved settings. Boxes: D the settings dropped, R the
+    // file refused and kept beside, M memory ran out (it does not open), G gone, U unreadable as a
+    // reading now says; K the settings kept.
+    const std::vector<std::vector<std::string>> table = {
+        {"", "", "B", "2", "-", ">", "-@", "-|", "B!"},
+        {"l", ":", ":", ":", ":", ":", ":", ":", ":"},
+        {"Al", "A:", "A:", "A:", "A:", "A:", "A:", "A:", "A:"},
+        {"1l", ":R", "B:", ":R", ":", ":", ":", ":", ":M"},
+        {"A!l", "A:", "B:", ":R", ":", ":", ":", ":", ":M"},
+        {"s", "S:", "S:", "S:", "S:", "S:", "S:", "S:", "S:"},
+        {"Alk", "AU:", "B:D", "AU:RK", "AU:GK", "AU:GK", "AU:UK", "AU:UK", "AU:M"},
+        {"1lk", "U:R", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},
+        {"lk", "U:GK", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},
+    };
+    std::map<std::string, int> pictured;
+    for (std::size_t r = 1; r < table.size(); ++r)
+        for (std::size_t f = 1; f < table[0].size(); ++f) {
+            SCOPED_TRACE(table[r][0] + " then " + table[0][f]);
+            driver_.DeviceList->FreeAll(), driver_.ShortOfMemory = false, fs::remove(path + ".bak");
+            for (const char c : "-" + table[r][0] + table[0][f]) {
+                if (std::isupper(c))
+                    put("<KESTRAN><device><session DeviceName='" + std::string(1, c) +
+                        "'/></device></KESTRAN>");
+                if (std::isdigit(c)) put(std::string(1, c));
+                if (c == '-') fs::remove(path);
+                if (c == '>' && fs::exists(path)) fs::rename(path, path + ".moved");
+                if (c == '@') fs::create_symlink(path, path);
+                if (c == '|') ::mkfifo(path.c_str(), 0600);
+                if (c == '!') driver_.ShortOfMemory = true;
+                if (c == 'l') module::LoadConfiguration(driver_, path), driver_.ShortOfMemory = false;
+                if (c == 's') AddDevice("S"), driver_.SaveConfig(path);
+                if (c == 'k') module::TDriverSetupDlg(driver_).OnOkButton(), AddDevice("U");
+            }
+            const std::string now =
+                platform::Utf8FromCp1251(framework::TDeviceList().LoadFromFile(path).Message(path));
+            const module::TSetupOpening opening = module::OpenSetupOn(driver_, path, true);
+            const std::map<char, std::string> says = {
+                {'D', lost + "отброшены: конфигурационный файл " + path + " с тех пор изменен."},
+                {'G', "Конфигурационный файл " + path + " не найден."},
+                {'U', now},
+                {'R', now + " При сохранении настроек он будет заменен, прежний файл останется рядом как " +
+                          path + ".bak."},
+                {'M', now + " Настройка не открыта, файл не изменен."},
+                {'K', lost + "оставлены."}};
+            const std::string cell = table[r][f], code = cell.substr(cell.find(':') + 1);
+            std::string box, names;
+            for (const char c : code)
+                box += (box.empty() ? "" : " ") + says.at(c);
+            for (const std::string& name : Names())
+                names += name;
+            EXPECT_EQ(platform::Utf8FromCp1251(opening.Box), box);
+            EXPECT_EQ(opening.Opens, code != "M");
+            EXPECT_EQ(names + ":" + code, cell);
+            if (code.empty() || pictured[code]++ > 0) continue;
+            const auto shown = WhenModal([&](QWidget* window) {
+                EXPECT_TRUE(window->grab().save(TestOutput("driver_setup_opening_" + code + ".png").c_str()));
+                Press(window, "Да");
+            });
+            module::InfoBox(nullptr, "Внимание"_cp, opening.Box, false, false);
+        }
 }
 
 } // namespace

@@ -529,6 +529,16 @@ TEST_F(DlmWindows, MemoryThatRunsOutAnywhereInTheSetupLeavesTheFileAndTheHost) {
     }
     EXPECT_GE(loads, 1);
     EXPECT_GE(points, 15);
+    // After the initialisation the first is the look at the file's bytes: what ended the entry point
+    // is said in its box and in the module's log.
+    ASSERT_EQ(module.Init(Record(true)), 0);
+    TSetupAnswers watch("Да", "dlm_setup_short_of_memory_initialised.png");
+    LargeSeen = 0, FailLargeAt = 1;
+    EXPECT_FALSE(Setup(0));
+    FailLargeAt = 0;
+    const std::string said = "Функция DLMSetupDeviceDrv не выполнена: не хватает памяти.";
+    EXPECT_EQ(watch.Box, said);
+    EXPECT_TRUE(LogHas("\n" + said + ": -1\r\n")) << Log();
 }
 
 // Settings a failed save kept stand only while the file is the one they came from: mended by hand

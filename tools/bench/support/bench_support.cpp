@@ -182,6 +182,25 @@ std::string ConfigText(bool threadOnPort, const std::vector<std::string>& sessio
     return text + "</KESTRAN>\r\n";
 }
 
+// The configuration of N Modbus devices with their own names and addresses, as the demo writes one.
+std::string FlatConfiguration(int devices) {
+    std::vector<std::string> sessions;
+    for (int n = 1; n <= devices; ++n)
+        sessions.push_back(SessionLine({{"DeviceName", "device " + std::to_string(n)},
+                                        {"DeviceAddress", std::to_string(n % 247 + 1)},
+                                        {"TimeOut", "100"},
+                                        {"RetryCount", "3"},
+                                        {"Enabled", "TRUE"},
+                                        {"RoutingPrefix", "PLC" + std::to_string(n)},
+                                        {"ReqwestInterval", "500"},
+                                        {"RS232Port", "COM1"},
+                                        {"TypeOfConnection", "TCP/IP"},
+                                        {"DeviceIPAddress", "127.0.0.1"},
+                                        {"IPPort", "4001"},
+                                        {"RequestType", "type" + std::to_string(n)}}));
+    return ConfigText(false, sessions);
+}
+
 std::unique_ptr<framework::TIntercomInterface> MakeArea(int32_t tags,
                                                         const std::function<std::string(int32_t)>& routing) {
     auto area = framework::TIntercomInterface::Create(tags, "Quillary.dat");

@@ -78,6 +78,8 @@ std::vector<Request> Requests(int k, int size);
 std::string SessionLine(const std::vector<std::pair<std::string, std::string>>& properties);
 // The configuration file: global settings and the devices' session lines.
 std::string ConfigText(bool threadOnPort, const std::vector<std::string>& sessions);
+// The configuration of N Modbus devices with their own names and addresses, as the demo writes one.
+std::string FlatConfiguration(int devices);
 
 // The exchange area as the module makes it, with `tags` static tags routed by `routing(i)`.
 std::unique_ptr<framework::TIntercomInterface> MakeArea(int32_t tags,

@@ -61,25 +61,6 @@ std::string Nested(const std::string& name, int depth) {
     return text;
 }
 
-// The configuration of N Modbus devices with their own names and addresses, as the demo writes one.
-std::string FlatConfiguration(int devices) {
-    std::vector<std::string> sessions;
-    for (int n = 1; n <= devices; ++n)
-        sessions.push_back(bench::SessionLine({{"DeviceName", "device " + std::to_string(n)},
-                                               {"DeviceAddress", std::to_string(n % 247 + 1)},
-                                               {"TimeOut", "100"},
-                                               {"RetryCount", "3"},
-                                               {"Enabled", "TRUE"},
-                                               {"RoutingPrefix", "PLC" + std::to_string(n)},
-                                               {"ReqwestInterval", "500"},
-                                               {"RS232Port", "COM1"},
-                                               {"TypeOfConnection", "TCP/IP"},
-                                               {"DeviceIPAddress", "127.0.0.1"},
-                                               {"IPPort", "4001"},
-                                               {"RequestType", "type" + std::to_string(n)}}));
-    return bench::ConfigText(false, sessions);
-}
-
 long FileBytes(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return -1;
@@ -165,7 +146,7 @@ int main(int argc, char** argv) {
         Case((".edd, " + std::to_string(n) + " device types").c_str(), edd, limit,
              [&] { return LoadDescription(edd); });
         const std::string cfg = dir.Path("flat.cfg");
-        dir.Write("flat.cfg", FlatConfiguration(n));
+        dir.Write("flat.cfg", bench::FlatConfiguration(n));
         Case((".cfg, " + std::to_string(n) + " devices").c_str(), cfg, limit,
              [&] { return LoadConfiguration(cfg); });
     }
