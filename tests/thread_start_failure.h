@@ -14,9 +14,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
                               void* arg) {
     using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto create = reinterpret_cast<TCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
-    if (const int error = ThreadStartFails.load()) {
-        if (error < 0) throw std::bad_alloc();
-        return error;
-    }
-    return create(thread, attr, body, arg);
+    const int error = ThreadStartFails.load();
+    if (error < 0) throw std::bad_alloc();
+    return error != 0 ? error : create(thread, attr, body, arg);
 }

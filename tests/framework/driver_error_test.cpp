@@ -38,8 +38,8 @@ TEST(TerminalData, ALineThatDoesNotFitIsDroppedWhole) {
     EXPECT_EQ(log.GetText().size(), 40958u); // even the bare CR LF no longer fits
 }
 
-// A full poll or command log drops the new line; the error object's log, which runs for months,
-// drops its oldest whole lines, as few as will make room.
+// A full poll or command log drops the new line; the error object's log drops as few of its oldest
+// whole lines as make room.
 TEST(TerminalData, AFullLogDropsTheNewLineOrItsOldestLines) {
     using W = TTerminalDataClass::TWhenFull;
     const std::string a(20000, 'a'), b(20000, 'b'), c(1000, 'c'), x(40950, 'x'), y(40958, 'y');
@@ -59,24 +59,19 @@ TEST(TerminalData, AFullLogDropsTheNewLineOrItsOldestLines) {
         TTerminalDataClass log(row.whenFull);
         for (const std::string& line : row.lines)
             log.AddLine(line);
-        const std::string text = log.GetText();
-        EXPECT_TRUE(text == row.expected)
-            << "row " << &row - rows << ": " << text.size() << " bytes from " << text.substr(0, 12);
+        EXPECT_TRUE(log.GetText() == row.expected) << "row " << &row - rows << ": " << log.GetText().size();
     }
-    // Over many lines the log holds the newest that fit, whole.
+    // Over lines of every length, the newest that fit, whole.
+    const auto line = [](int i) {
+        return "line " + std::string(static_cast<std::size_t>(i % 37), '.') + std::to_string(i);
+    };
     TTerminalDataClass log(W::DropOldestLines);
-    std::vector<std::string> lines;
-    for (int i = 0; i < 20000; ++i) {
-        lines.push_back("line " + std::string(static_cast<std::size_t>(i % 37), '.') + std::to_string(i));
-        log.AddLine(lines.back());
-    }
-    std::string newest = lines.back();
-    for (auto line = lines.rbegin() + 1; newest.size() + line->size() + 4 < TTerminalDataClass::kBufferSize;
-         ++line)
-        newest = *line + "\r\n" + newest;
-    const std::string text = log.GetText();
-    EXPECT_TRUE(text == newest) << text.size() << " bytes from " << text.substr(0, 12) << ", not "
-                                << newest.size() << " from " << newest.substr(0, 12);
+    for (int i = 0; i < 20000; ++i)
+        log.AddLine(line(i));
+    std::string newest = line(19999);
+    for (int i = 19998; newest.size() + line(i).size() + 4 < TTerminalDataClass::kBufferSize; --i)
+        newest = line(i) + "\r\n" + newest;
+    EXPECT_TRUE(log.GetText() == newest) << log.GetText().size() << " bytes, not " << newest.size();
 }
 
 TEST(TerminalData, FirstLineLimitAndZeroBytes) {

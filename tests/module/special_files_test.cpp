@@ -167,19 +167,17 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
     EXPECT_EQ(data, "made: 0\r\n");
 
     // A line that would take the log file past 16 MiB first makes it module.log.1 (replacing the one
-    // there) and begins a new file; a file that cannot be renamed takes its lines, said once.
+    // there); a file that cannot be renamed takes its lines, said once.
     const uint64_t bound = module::TModuleErrorClass::kLogFileLimit;
-    const std::string made = "made: 0\r\n", next = "next: -1\r\n";
     const struct {
         uint64_t size;
         bool olderIsFolder;
-        std::string file; // the file's end, after its first `size` bytes when it was not renamed
-        uint64_t olderSize;
-        std::string memory;
+        uint64_t kept, olderSize; // bytes of the old file left in the log; the size of module.log.1
+        std::string tail;         // the log file after them
     } rolls[] = {
-        {bound - 9, false, next, bound, "made: 0\r\nnext: -1"}, // the first fits to the byte
-        {bound - 8, false, made + next, bound - 8, "made: 0\r\nnext: -1"},
-        {bound + 1, true, made + next, 0, ""},
+        {bound - 9, false, 0, bound, "next: -1\r\n"}, // the first fits to the byte
+        {bound - 8, false, 0, bound - 8, "made: 0\r\nnext: -1\r\n"},
+        {bound + 1, true, bound + 1, 0, "made: 0\r\nnext: -1\r\n"},
     };
     for (const auto& roll : rolls) {
         const fs::path folder = dir_ / ("roll" + std::to_string(&roll - rolls));
@@ -192,15 +190,12 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
         errors.AddToLog(-1, "next");
         std::string text;
         ASSERT_TRUE(platform::ReadRegularFile(log, text));
-        if (roll.olderIsFolder) {
-            EXPECT_EQ(text.size(), roll.size + made.size() + next.size());
-            EXPECT_EQ(platform::Utf8FromCp1251(errors.Log->GetText()), "made: 0\r\nФайл \"" + log +
-                                                                           "\" не переименован в \"" + older +
-                                                                           "\": ошибка 21.: 0\r\nnext: -1");
-        } else {
-            EXPECT_EQ(fs::file_size(older), roll.olderSize);
-            EXPECT_EQ(errors.Log->GetText(), roll.memory);
-        }
-        EXPECT_EQ(text.substr(text.size() - roll.file.size()), roll.file);
+        EXPECT_EQ(text.size(), roll.kept + roll.tail.size());
+        EXPECT_EQ(text.substr(roll.kept), roll.tail);
+        EXPECT_EQ(roll.olderIsFolder ? 0 : fs::file_size(older), roll.olderSize);
+        const std::string said =
+            "Файл \"" + log + "\" не переименован в \"" + older + "\": ошибка 21.: 0\r\n";
+        EXPECT_EQ(platform::Utf8FromCp1251(errors.Log->GetText()),
+                  "made: 0\r\n" + (roll.olderIsFolder ? said : "") + "next: -1");
     }
 }

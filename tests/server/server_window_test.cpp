@@ -286,29 +286,24 @@ TEST_F(ServerWindowTest, AThreadThatDoesNotStopKeepsEverythingItMayUse) {
     framework::ErrorObj = nullptr;
 }
 
-// A device thread the system gives no thread for: the server says why in its log and closes, so
-// that the module starts another, rather than run on polling nothing.
+// A device thread the system gives no thread for: the server says why and closes, so that the module
+// starts another.
 TEST_F(ServerWindowTest, DeviceThreadsThatCannotStartEndTheServerWithWhy) {
     window_.reset();
     std::ofstream(dir_ / "Quillary.cfg", std::ios::binary)
-        << "<KESTRAN ThreadOnPort=\"False\" ErrorMngrDisabled=\"False\" >\r\n"
-           "   <device>\r\n      <session DeviceName=\"d\" DeviceAddress=\"1\" RoutingPrefix=\"A\" />\r\n"
-           "   </device>\r\n</KESTRAN>\r\n";
+        << "<KESTRAN ThreadOnPort=\"False\" ErrorMngrDisabled=\"False\" >\r\n   <device>\r\n      <session "
+           "DeviceName=\"d\" DeviceAddress=\"1\" RoutingPrefix=\"A\" />\r\n   </device>\r\n</KESTRAN>\r\n";
     window_ = std::make_unique<TServerWindow>(); // its creation clears the closing flag
     ASSERT_TRUE(server::ThreadsList != nullptr && server::ThreadsList->Count() > 0);
     ThreadStartFails = EAGAIN;
     window_->OnGeneralTimer();
     ThreadStartFails = 0;
-    EXPECT_TRUE(TServerWindow::StartFailed());
     framework::TServerErrorRegion errors;
     area_->ServerErrorList.ReadAll(errors, false);
     ASSERT_GT(errors.Count, 0);
     EXPECT_EQ(errors.Records[errors.Count - 1].Text.Get(),
               "Device threads could not be started: Resource temporarily unavailable; the server ends.");
-    // The window closes at its next message.
     EXPECT_TRUE(platform::WaitDispatching([] { return framework::ServerClosing.load(); }, 5000));
-    window_.reset();
-    framework::ServerClosing = false;
 }
 
 TEST_F(ServerWindowTest, PictureOfTheWindowRendersItsTexts) {

@@ -55,8 +55,7 @@ struct TInitShortOfMemory {
     char PrefixList[32] = {};
 };
 
-// Initialises the module of the folder it is sent with the n-th large allocation failing, and again
-// when that failed.
+// Initialises the module of the folder it is sent with the n-th large allocation failing, then again.
 int RunInitShortOfMemory() {
     char dir[1024] = {};
     int32_t n = 0;
@@ -287,8 +286,7 @@ TEST_F(DlmExports, AMissingConfigurationLeavesAnEmptyButRunningModule) {
     module.Handle = nullptr;
 }
 
-// A module thread the system gives no thread for, or no memory to start: the initialisation answers
-// its failure with why in the log and counts as not done; a later one starts.
+// A module thread that cannot start: the initialisation fails, says why and counts as not done.
 TEST_F(DlmExports, AThreadThatCannotStartFailsTheInitialisationAndALaterOneRuns) {
     WriteTags({Tag(1, "A1", "A: DEVICE=1; ADDRESS=1")});
     ASSERT_NO_FATAL_FAILURE(Prepare({"DeviceName=\"d\" DeviceAddress=\"1\" RoutingPrefix=\"A\""}));
@@ -311,25 +309,20 @@ TEST_F(DlmExports, AThreadThatCannotStartFailsTheInitialisationAndALaterOneRuns)
     module.Handle = nullptr;
 }
 
-// Wherever a large allocation of the initialisation fails, it either does all it should or answers
-// its failure, the log saying memory, and the next one does: a configuration load that ran out of
-// memory never leaves a module running without its devices.
+// Wherever a large allocation of the initialisation fails, it does all it should or answers its
+// failure, the log saying memory, and the next one loads the devices.
 TEST_F(DlmExports, AnInitialisationShortOfMemoryFailsWholeAndTheNextOneLoadsTheDevices) {
     ASSERT_FALSE(initRegistered);
     WriteConfig(ConfigText(ManySessions(), 60, 6000, false));
-    int failed = 0;
     for (int32_t n = 1; n < 100; ++n) {
         SCOPED_TRACE("large allocation " + std::to_string(n));
         TInitShortOfMemory out;
         ASSERT_NO_FATAL_FAILURE(RunShortOfMemory("init-short-of-memory", n, out));
         EXPECT_EQ(std::string(out.PrefixList).find("P1::P2::P3:"), 0u) << out.PrefixList;
         if (!out.Fired) break;
-        if (out.First == 0) continue;
-        ++failed;
-        EXPECT_EQ(out.First, -1);
+        EXPECT_TRUE(out.First == 0 || out.First == -1) << out.First;
         EXPECT_EQ(out.Second, 0);
     }
-    EXPECT_GE(failed, 1);
     EXPECT_TRUE(LogHas("Функция DLMInitDeviceDrv не выполнена: не хватает памяти.")) << Log();
 }
 

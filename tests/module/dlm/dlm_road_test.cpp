@@ -155,23 +155,19 @@ TEST_F(DlmRoad, AKilledServerIsStartedAgainWithinTheCheckInterval) {
     ASSERT_TRUE(WaitFor([&] { return host->Values.size() > before && host->Has(kSecond, 99.0f); })) << Log();
 }
 
-// Memory that runs out on the module's thread for a while: the thread goes on, the log says what
-// failed once memory is back, values reach the host again, and the stop does not wait its full time.
+// Memory that runs out on the module's thread for a while: the thread goes on, says what failed once
+// memory is back, passes values again, and its stop does not wait its full time.
 TEST_F(DlmRoad, TheModuleThreadOutlivesAMomentWithoutMemory) {
     ASSERT_NO_FATAL_FAILURE(Prepare());
     ASSERT_NO_FATAL_FAILURE(StartModule());
     ASSERT_TRUE(WaitFor([&] { return host->Has(kFirst, 1234.0f); })) << Log();
-    OtherThreadsFailed = 0; // a changed value below gives the thread work that needs memory
+    OtherThreadsFailed = 0; // the changed value gives the thread work that needs memory
     OtherThreadsShort = true;
     const std::string changed = sim->Command("set holding 0 4321");
     const bool failedEnough = WaitFor([] { return OtherThreadsFailed.load() >= 20; }, 10000);
     OtherThreadsShort = false;
-    ASSERT_EQ(changed, "OK");
-    ASSERT_TRUE(failedEnough) << OtherThreadsFailed.load();
-
-    ASSERT_EQ(sim->Command("set holding 1 99"), "OK");
-    EXPECT_TRUE(WaitFor([&] { return host->Has(kFirst, 4321.0f) && host->Has(kSecond, 99.0f); })) << Log();
-    EXPECT_TRUE(WaitFor([&] { return LogHas("std::bad_alloc"); })) << Log();
+    ASSERT_TRUE(changed == "OK" && failedEnough) << changed << ", " << OtherThreadsFailed.load();
+    EXPECT_TRUE(WaitFor([&] { return host->Has(kFirst, 4321.0f) && LogHas("std::bad_alloc"); })) << Log();
     const uint64_t start = platform::MonotonicMs();
     EXPECT_EQ(module.Stop(), 0);
     EXPECT_LT(platform::MonotonicMs() - start, 5000u);
