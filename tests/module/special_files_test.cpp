@@ -191,7 +191,7 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
         std::string text;
         ASSERT_TRUE(platform::ReadRegularFile(log, text));
         EXPECT_EQ(text.size(), roll.kept + roll.tail.size());
-        EXPECT_EQ(text.substr(roll.kept), roll.tail);
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), roll.tail.size())), roll.tail);
         EXPECT_EQ(roll.olderIsFolder ? 0 : fs::file_size(older), roll.olderSize);
         const std::string said =
             "Файл \"" + log + "\" не переименован в \"" + older + "\": ошибка 21.: 0\r\n";
