@@ -1,6 +1,7 @@
 #include "platform/messages.h"
 
 #include "platform/messages_ipc.h"
+#include "platform/thread.h"
 #include "platform/window_table.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -178,9 +178,8 @@ void Shutdown(ThreadQueue& q) {
     hook.swap(q.hook);
 }
 
-// What a thread has here hangs from a key, not from thread_local: the host loads this library with
-// dlopen, and glibc aborts a thread whose thread_local block it cannot allocate. The slot is ours, so
-// memory that runs out is a std::bad_alloc.
+// What a thread has here hangs from a key (NewThreadKey); the slot is ours, so memory that runs out
+// is a std::bad_alloc.
 struct ThreadSlot {
     std::shared_ptr<ThreadQueue> queue;
     int loopServingScopes = 0;
@@ -201,11 +200,7 @@ void EndThread(void* value) {
 }
 
 pthread_key_t SlotKey() {
-    // With no key left, one that was never made: nothing is read, nothing can be stored.
-    static const pthread_key_t key = [] {
-        pthread_key_t k;
-        return pthread_key_create(&k, EndThread) == 0 ? k : PTHREAD_KEYS_MAX;
-    }();
+    static const pthread_key_t key = NewThreadKey(EndThread);
     return key;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <system_error>
 
 namespace platform {
@@ -13,14 +12,9 @@ namespace platform {
 namespace {
 std::atomic<int32_t> AbandonedCount{0};
 
-// The TThread whose body the calling thread runs. A key, not thread_local: the host loads this
-// library with dlopen, and glibc aborts a thread whose thread_local block it cannot allocate.
+// The TThread whose body the calling thread runs.
 pthread_key_t CurrentKey() {
-    // With no key left, one that was never made: nothing is read, nothing can be stored.
-    static const pthread_key_t key = [] {
-        pthread_key_t k;
-        return pthread_key_create(&k, nullptr) == 0 ? k : PTHREAD_KEYS_MAX;
-    }();
+    static const pthread_key_t key = NewThreadKey(nullptr);
     return key;
 }
 
@@ -28,6 +22,11 @@ TThread* CurrentThread() {
     return static_cast<TThread*>(pthread_getspecific(CurrentKey()));
 }
 } // namespace
+
+pthread_key_t NewThreadKey(void (*destructor)(void*)) {
+    pthread_key_t key;
+    return pthread_key_create(&key, destructor) == 0 ? key : PTHREAD_KEYS_MAX;
+}
 
 TThread::TThread() = default;
 

@@ -10,7 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace platform {
+
+// Per-thread state of this library hangs from POSIX keys, not thread_local: the host loads it with
+// dlopen, and glibc aborts a thread whose thread_local block it cannot allocate. A new key, or
+// PTHREAD_KEYS_MAX when none is left: one that was never made, so nothing is read or stored.
+pthread_key_t NewThreadKey(void (*destructor)(void*));
 
 class TThread {
 public:
