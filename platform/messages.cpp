@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -94,15 +95,32 @@ void Complete(const std::shared_ptr<SendState>& send, LRESULT result) {
     q.cv.notify_all();
 }
 
+// Takes a send back while its owner has not taken it; false once the owner has.
+bool Withdraw(ThreadQueue& q, const std::shared_ptr<SendState>& send) {
+    std::lock_guard lock(q.mu);
+    const auto it = std::find_if(q.sent.begin(), q.sent.end(), [&](const Item& i) { return i.send == send; });
+    if (it == q.sent.end()) return false;
+    q.sent.erase(it);
+    return true;
+}
+
 bool Push(ThreadQueue& q, Item item) {
+    const std::shared_ptr<SendState> send = item.send;
     {
         std::lock_guard lock(q.mu);
         if (q.dead || item.window->destroyed.load(std::memory_order_relaxed)) return false;
-        (item.send ? q.sent : q.posted).push_back(std::move(item));
+        (send ? q.sent : q.posted).push_back(std::move(item));
     }
     q.cv.notify_all();
-    std::lock_guard lock(q.hookMu);
-    if (q.hook) q.hook();
+    try {
+        std::lock_guard lock(q.hookMu);
+        if (q.hook) q.hook();
+    } catch (...) {
+        // The owner's loop was not woken (no memory to post its wake). A send still queued is taken
+        // back, so that its sender does not wait on a loop that may not look; a post waits for the
+        // next wake.
+        if (send && Withdraw(q, send)) return false;
+    }
     return true;
 }
 
@@ -119,6 +137,17 @@ bool Dispatch(Item& item) {
     if (w.destroyed.load(std::memory_order_acquire)) return false;
     answer.result = w.proc(w.handle, item.msg, item.wParam, item.lParam);
     return true;
+}
+
+// A procedure that throws ends only its own message: the first exception of a pass is kept until the
+// items behind it have been dispatched.
+bool DispatchKeeping(Item& item, std::exception_ptr& raised) {
+    try {
+        return Dispatch(item);
+    } catch (...) {
+        if (!raised) raised = std::current_exception();
+        return true;
+    }
 }
 
 void DestroyWindow(const std::shared_ptr<Window>& w) {
@@ -242,6 +271,7 @@ int DispatchQueued() {
         postBudget = q->posted.size();
     }
     int count = 0;
+    std::exception_ptr raised;
     for (;;) {
         Item item;
         {
@@ -257,8 +287,9 @@ int DispatchQueued() {
                 break;
             }
         }
-        if (Dispatch(item)) ++count;
+        if (DispatchKeeping(item, raised)) ++count;
     }
+    if (raised) std::rethrow_exception(raised);
     return count;
 }
 
@@ -317,27 +348,53 @@ bool IsWindow(HWND wnd) {
 }
 
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    SendMessageTimeout(wnd, msg, wParam, lParam, kWaitForever, &result);
+    return result;
+}
+
+bool SendMessageTimeout(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs,
+                        LRESULT* result) {
+    LRESULT answer = 0;
     const auto w = Find(wnd);
-    if (!w) return 0;
-    if (w->owner == OwnQueue(false)) {
-        if (w->destroyed.load(std::memory_order_acquire)) return 0;
-        return w->proc(wnd, msg, wParam, lParam);
-    }
-    const auto me = WaitQueue();
-    auto send = std::make_shared<SendState>();
-    send->sender = me;
-    if (!Push(*w->owner, Item{w, msg, wParam, lParam, send})) return 0;
-    for (;;) {
-        Item incoming;
-        {
-            std::unique_lock lock(me->mu);
-            me->cv.wait(lock, [&] { return send->done || !me->sent.empty(); });
-            if (send->done) return send->result;
-            incoming = std::move(me->sent.front());
-            me->sent.pop_front();
+    if (w && w->owner == OwnQueue(false)) {
+        if (!w->destroyed.load(std::memory_order_acquire)) answer = w->proc(wnd, msg, wParam, lParam);
+    } else if (w) {
+        const auto me = WaitQueue();
+        auto send = std::make_shared<SendState>();
+        send->sender = me;
+        if (!Push(*w->owner, Item{w, msg, wParam, lParam, send})) return false;
+        auto deadline = timeoutMs == kWaitForever ? Clock::time_point::max()
+                                                  : Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::exception_ptr raised;
+        bool withdrawn = false;
+        while (!withdrawn) {
+            Item incoming;
+            {
+                std::unique_lock lock(me->mu);
+                const auto ready = [&] { return send->done || !me->sent.empty(); };
+                if (deadline == Clock::time_point::max())
+                    me->cv.wait(lock, ready);
+                else if (!me->cv.wait_until(lock, deadline, ready)) {
+                    lock.unlock();
+                    withdrawn = Withdraw(*w->owner, send);
+                    // Otherwise the procedure runs already, on what may live on this stack: its answer
+                    // is awaited.
+                    deadline = Clock::time_point::max();
+                    continue;
+                }
+                if (send->done) break;
+                incoming = std::move(me->sent.front());
+                me->sent.pop_front();
+            }
+            DispatchKeeping(incoming, raised);
         }
-        Dispatch(incoming);
+        if (raised) std::rethrow_exception(raised);
+        if (withdrawn) return false;
+        answer = send->result;
     }
+    if (result != nullptr) *result = answer;
+    return true;
 }
 
 bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {

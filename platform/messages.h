@@ -47,11 +47,19 @@ bool IsWindow(HWND wnd);
 // hands the plain integers (never what a pointer points to) to the owner process, which queues them as
 // a post, and is false when the window is gone or the owner could not take them.
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+constexpr uint32_t kWaitForever = UINT32_MAX;
+// SendMessage that waits at most timeoutMs for the owner to take the message; false when it did not
+// (or its loop could not be woken): the message is then withdrawn and never dispatched. A procedure
+// already running is waited for, since it may use what lParam points to. True otherwise, with the
+// procedure's result (0 for a window gone).
+bool SendMessageTimeout(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs,
+                        LRESULT* result = nullptr);
 bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Dispatches the messages queued for the calling thread's windows (sent ones first; posted ones up to
 // those queued when it began, so that a procedure posting to itself cannot hold it); false when there
-// was none. A procedure's exception leaves through here after its sender has been answered 0.
+// was none. A procedure's exception leaves through here after its sender has been answered 0 and the
+// rest of the pass has been dispatched.
 bool ProcessMessages();
 // Waits up to timeoutMs for a message for the calling thread, dispatching what arrives; true when
 // something was dispatched.

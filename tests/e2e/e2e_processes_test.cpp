@@ -4,6 +4,7 @@
 
 #include "e2e_test_support.h"
 #include "platform/child_process_support.h"
+#include "platform/loopback_test_support.h"
 #include "platform/private_shm.h"
 
 namespace e2e {
@@ -250,6 +251,44 @@ TEST_F(E2eProcesses, AStopDuringALongReadEndsTheServerAndLeavesNoBlock) {
     module.Handle = nullptr;
     EXPECT_TRUE(dlmtest::WaitFor([&] { return LeftBlocks().empty(); }, 5000))
         << testing::PrintToString(LeftBlocks());
+}
+
+// The server runs short of memory for a few seconds (one allocation in five fails), its polls and
+// their reports failing: once memory is back, values reach the host again, from this server or from
+// the one the module's watch starts in its place.
+TEST_F(E2eProcesses, AServerShortOfMemoryForAWhileDeliversValuesAgain) {
+    simtest::SimProcess* sim = StartSimulator("device", false, SlaveData(1, 5, 6));
+    ASSERT_FALSE(sim->Ready().empty());
+    // Beside it, devices of threads of their own whose polls fail at once (a port bound, not
+    // listening), so that the reports of several threads queue up at the server's window.
+    std::vector<TDevice> devices{{.Address = 1, .Line = sim->Ready(), .TimeOut = 300}};
+    std::vector<std::unique_ptr<testsupport::Listener>> refusing;
+    for (int address = 2; address <= 5; ++address) {
+        refusing.push_back(std::make_unique<testsupport::Listener>(0, false));
+        devices.push_back({.Address = address, .Line = std::to_string(refusing.back()->port), .Tcp = true});
+    }
+    Configure(devices, {.ThreadOnPort = true, .CheckServerInterval = 2});
+    const fs::path control = dir_ / "short-of-memory";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan == nullptr ? "" : asan;
+    // Only the server's start sees these.
+    ::setenv("QUILLARY_SHORT_OF_MEMORY", control.c_str(), 1);
+    ::setenv("LD_PRELOAD", (bin_ + "/libshort_of_memory.so").c_str(), 1);
+    ::setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+    StartSystem();
+    ::unsetenv("QUILLARY_SHORT_OF_MEMORY");
+    ::unsetenv("LD_PRELOAD");
+    asan == nullptr ? ::unsetenv("ASAN_OPTIONS") : ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForValue(First(1), 5.0f)) << Log();
+
+    const int32_t server = area.SlotPid();
+    dlmtest::WriteText(dir_ / "short.tmp", "4000");
+    fs::rename(dir_ / "short.tmp", control);
+    // The file goes when memory is back, unless the server ended short of it.
+    ASSERT_TRUE(dlmtest::WaitFor([&] { return !fs::exists(control) || !Alive(server); }, 20000));
+    EXPECT_TRUE(ValuesFlow(sim, 1, 51)) << Log();
+    EXPECT_TRUE(ValuesFlow(sim, 1, 52)) << Log();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -179,18 +180,50 @@ TEST(WindowSend, AHandlerMaySendBackToTheThreadThatWaitsForIt) {
     DestroyWindowHandle(mainWnd);
 }
 
-TEST(WindowSend, AHandlerThatThrowsStillAnswersTheSender) {
-    const HWND wnd = CreateWindowHandle(
-        [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("handler failed"); });
+// The send queued behind the one that throws is dispatched in the same pass: no later wake may come.
+TEST(WindowSend, AHandlerThatThrowsStillAnswersTheSenderAndEndsOnlyItsOwnMessage) {
+    const HWND wnd = CreateWindowHandle([](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == 1) throw std::runtime_error("handler failed");
+        return 7;
+    });
     WakeCounter wakes;
     wakes.Install();
-    LRESULT result = -1;
-    Worker sender([&] { result = SendMessage(wnd, 1, 0, 0); });
+    LRESULT first = -1, second = -1;
+    Worker throwing([&] { first = SendMessage(wnd, 1, 0, 0); });
     ASSERT_TRUE(wakes.WaitFor(1));
+    Worker behind([&] { second = SendMessage(wnd, 2, 0, 0); });
+    ASSERT_TRUE(wakes.WaitFor(2));
     EXPECT_THROW(ProcessMessages(), std::runtime_error);
-    sender.Join();
-    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ProcessMessages()) << "a message behind the one that threw was left queued";
+    throwing.Join();
+    behind.Join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 7);
     SetThreadWakeHook({});
+    DestroyWindowHandle(wnd);
+}
+
+// A timed send the owner does not take in time, or whose owner's loop cannot be woken, is taken back:
+// its sender goes on and the procedure never sees what its stack held.
+TEST(WindowSend, ASendTheOwnerDoesNotTakeIsWithdrawn) {
+    std::atomic<int> calls{0};
+    const HWND wnd = CreateWindowHandle([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; });
+    for (const bool wakeFails : {false, true}) {
+        SCOPED_TRACE(wakeFails ? "the wake hook throws" : "the owner is busy");
+        if (wakeFails) SetThreadWakeHook([] { throw std::bad_alloc(); });
+        bool taken = true;
+        std::thread sender([&] {
+            try {
+                taken = SendMessageTimeout(wnd, 1, 0, 0, wakeFails ? kWaitForever : 50);
+            } catch (...) {
+            }
+        });
+        sender.join();
+        EXPECT_FALSE(taken);
+        EXPECT_FALSE(ProcessMessages());
+    }
+    SetThreadWakeHook({});
+    EXPECT_EQ(calls.load(), 0);
     DestroyWindowHandle(wnd);
 }
 

@@ -585,12 +585,11 @@ TEST_F(DlmWindows, TheSettingsOfAFailedSaveGoWhenTheFileChangesSince) {
 } // namespace
 } // namespace dlmtest
 
-// The allocations of the tests, counted; every other form of new and delete stays paired with
-// these, so that a sanitizer sees malloc and free on both sides.
+// The allocations of the tests, counted.
 namespace {
 const pthread_t TestThread = ::pthread_self();
 
-void* Allocate(std::size_t size) {
+void* TestAllocate(std::size_t size, const void*) {
     if (size >= dlmtest::kLarge && dlmtest::FailLargeAt.load() > 0 &&
         dlmtest::LargeSeen.fetch_add(1) + 1 == dlmtest::FailLargeAt.load())
         throw std::bad_alloc();
@@ -603,41 +602,4 @@ void* Allocate(std::size_t size) {
 }
 } // namespace
 
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "replaced_new.h"

@@ -1,0 +1,88 @@
+// Preloaded into a program of the system (LD_PRELOAD) to run it short of memory for a while: once the
+// file named by QUILLARY_SHORT_OF_MEMORY appears, holding a number of milliseconds, one in five of the
+// allocations the program's own code makes fails for that long; then the file is removed, which tells
+// the test that memory is back. Allocations of the libraries it uses go on: Qt, for one, ends the
+// process when one of its own fails inside its event loop.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <link.h>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+const char* const ControlFile = std::getenv("QUILLARY_SHORT_OF_MEMORY");
+
+uint64_t NowMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// Where the program's own code lies: the first object the loader lists.
+struct TRange {
+    uintptr_t begin = UINTPTR_MAX, end = 0;
+};
+const TRange Program = [] {
+    TRange range;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* r = static_cast<TRange*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD) continue;
+                r->begin = std::min<uintptr_t>(r->begin, info->dlpi_addr + segment.p_vaddr);
+                r->end = std::max<uintptr_t>(r->end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+            }
+            return 1;
+        },
+        &range);
+    return range;
+}();
+
+std::atomic<uint64_t> nextLook{0}; // when the file is looked for again
+std::atomic<uint64_t> shortUntil{0};
+std::atomic<uint64_t> calls{0};
+
+// Reads the file's milliseconds with system calls alone: no allocation may happen in here.
+bool Short() {
+    const uint64_t now = NowMs();
+    const uint64_t until = shortUntil.load(std::memory_order_relaxed);
+    if (until != 0) {
+        if (now < until) return true;
+        if (shortUntil.exchange(0) != 0) ::unlink(ControlFile);
+        return false;
+    }
+    uint64_t look = nextLook.load(std::memory_order_relaxed);
+    if (now < look || !nextLook.compare_exchange_strong(look, now + 20)) return false;
+    const int fd = ::open(ControlFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[16] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    uint64_t ms = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        ms = ms * 10 + static_cast<uint64_t>(text[i] - '0');
+    shortUntil.store(now + (ms == 0 ? 1 : ms));
+    return true;
+}
+
+void* TestAllocate(std::size_t size, const void* caller) {
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    if (ControlFile != nullptr && at >= Program.begin && at < Program.end && Short()) {
+        // A spread-out one in five, whatever thread asks.
+        uint64_t x = calls.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
+        x ^= x >> 31;
+        if (x % 5 == 0) throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+#include "replaced_new.h"
