@@ -69,7 +69,8 @@ bool OwnsRequestTerminal(const TDevice& d) {
 
 void NotifyMonitor(platform::WPARAM kind) {
     const platform::HWND wnd = MonitorWindowHandle.load();
-    if (wnd != 0 && !ServerClosing.load()) platform::SendMessage(wnd, WM_TERMINALUPDATE, kind, 0);
+    if (wnd != 0 && !ServerClosing.load())
+        platform::SendMessageTimeout(wnd, WM_TERMINALUPDATE, kind, 0, kWindowWaitMs);
 }
 
 void WriteRequestTerminal(const TDevice& d, const TDeviceRecord& record, const std::string& text) {

@@ -29,6 +29,9 @@ constexpr platform::UINT WM_TERMINALUPDATE = 1357;
 extern std::atomic<platform::HWND> MonitorWindowHandle;
 extern std::atomic<bool> ServerClosing;
 extern std::atomic<int32_t> SelectedDeviceIndex; // -1: none
+// How long a device thread waits for the window to take a message; then the window is skipped, so
+// that polling never stands still for it.
+constexpr uint32_t kWindowWaitMs = 1000;
 
 // The traces of the selected device, written by the threads and read by the window.
 struct TTraceTexts {

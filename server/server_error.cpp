@@ -11,11 +11,6 @@ namespace server {
 
 using framework::Intercom;
 
-namespace {
-// How long a report waits for the server window to take its line.
-constexpr uint32_t kWindowLogMs = 1000;
-} // namespace
-
 void TServerErrorClass::WriteError(int32_t code, int32_t arg, const std::exception* e) {
     if (!Enabled || Intercom == nullptr) return;
     try {
@@ -44,11 +39,10 @@ void TServerErrorClass::Deliver(int32_t code, const std::string& text) {
     // A closing window may be inside its destruction: a synchronous send to it could wait for a
     // thread that waits for us.
     if (wnd == 0 || ServerClosing.load()) return;
-    // A window that does not take the line in time is skipped: the line is in the area's list, and a
-    // device thread must not stand still for the window.
+    // A window that does not take the line in time is skipped: the line is in the area's list.
     platform::SendMessageTimeout(wnd, kServerLogMessage,
                                  static_cast<platform::WPARAM>(static_cast<intptr_t>(code)),
-                                 reinterpret_cast<platform::LPARAM>(text.c_str()), kWindowLogMs);
+                                 reinterpret_cast<platform::LPARAM>(text.c_str()), framework::kWindowWaitMs);
 }
 
 bool IsServerRunning() {

@@ -163,8 +163,13 @@ TEST_F(DeviceThreads, PollsReachTheStaticTagsTheTraceAndTheOwnersTerminal) {
     SelectedDeviceIndex = 0;
     TResponder line(pty);
     Start();
+    // A window thread held up holds no poll for good: each notice waits for it a while, then goes on.
+    const uint64_t heldUntil = platform::MonotonicMs() + 10000;
+    while (line.Reads(kAddress) < 2 && platform::MonotonicMs() < heldUntil)
+        platform::Sleep(5);
+    EXPECT_GE(line.Reads(kAddress), 2);
     // The window thread keeps dispatching while it waits, as the server's does.
-    ASSERT_TRUE(WaitUntil([&] { return line.Reads(kAddress) >= 3 && pollUpdates.load() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return line.Reads(kAddress) >= 4 && pollUpdates.load() >= 3; }));
     EXPECT_TRUE(WaitUntil([&] { return StaticValue(0) >= 2; }));
     const TTraceTexts traces = GetTraceTexts();
     EXPECT_EQ(traces.LinkText, "True");

@@ -123,26 +123,30 @@ TEST_F(ServerErrorTest, AReportFromAnotherThreadWaitsForTheWindowToTakeIt) {
     EXPECT_EQ(seenOnReturn, 1u); // the handler had run before the report returned
 }
 
-TEST_F(ServerErrorTest, OnceClosingNothingIsSentToTheWindowButTheAreaStillGetsIt) {
-    TServerErrorClass errors(window.handle);
-    server::ServerClosing = true;
-    // The window thread does not dispatch here, as it would not while it is destroyed: a report that
-    // sent to it would never return.
-    std::atomic<bool> returned{false};
-    std::thread reporter([&] {
-        errors.WriteMessage(-1, "late");
-        returned = true;
-    });
-    const uint64_t deadline = platform::MonotonicMs() + 5000;
-    while (!returned && platform::MonotonicMs() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE(returned.load());
-    if (!returned) platform::WaitDispatching([&] { return returned.load(); }, 5000); // free it to fail
-    reporter.join();
-    platform::ProcessMessages();
-    EXPECT_TRUE(window.Lines().empty());
-    ASSERT_EQ(AreaRecords().size(), 1u);
-    EXPECT_EQ(AreaRecords()[0].text, "late");
+// The window thread does not dispatch here, as it would not while it is destroyed, or while it is
+// held up: a report that sent to it without end would never return.
+TEST_F(ServerErrorTest, AWindowClosingOrNotTakingTheLineInTimeIsSkippedButTheAreaStillGetsIt) {
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "closing" : "held up");
+        area->ServerErrorList.Clear();
+        TServerErrorClass errors(window.handle);
+        server::ServerClosing = closing;
+        std::atomic<bool> returned{false};
+        std::thread reporter([&] {
+            errors.WriteMessage(-1, "late");
+            returned = true;
+        });
+        const uint64_t deadline = platform::MonotonicMs() + 5000;
+        while (!returned && platform::MonotonicMs() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(returned.load());
+        if (!returned) platform::WaitDispatching([&] { return returned.load(); }, 5000); // free it to fail
+        reporter.join();
+        platform::ProcessMessages();
+        EXPECT_TRUE(window.Lines().empty());
+        ASSERT_EQ(AreaRecords().size(), 1u);
+        EXPECT_EQ(AreaRecords()[0].text, "late");
+    }
 }
 
 TEST_F(ServerErrorTest, ADisabledObjectOrAMissingAreaDropsEveryReport) {
