@@ -12,7 +12,10 @@ TModuleErrorClass::TModuleErrorClass(std::string logFile) : logFile_(std::move(l
 void TModuleErrorClass::AddToLog(int32_t code, const std::string& text) {
     TDriverErrorClass::AddToLog(code, text);
     if (logFile_.empty()) return;
-    const std::string line = text + ": " + platform::IntToStr(code) + "\r\n";
+    const auto lineOf = [](int32_t lineCode, const std::string& lineText) {
+        return lineText + ": " + platform::IntToStr(lineCode) + "\r\n";
+    };
+    std::string line = lineOf(code, text);
     std::lock_guard<std::mutex> guard(fileLock_);
     std::string why;
     // Each step that fails is said once in the memory log, until it works again.
@@ -22,12 +25,18 @@ void TModuleErrorClass::AddToLog(int32_t code, const std::string& text) {
         else if (!std::exchange(refused, true))
             TDriverErrorClass::AddToLog(framework::kErrNone, why);
     };
-    // Past its bound the file becomes <name>.1 and the line begins a new one; a file that cannot be
-    // renamed takes the line as it is.
-    sayOnce(platform::RollOverPast(logFile_, line.size(), kLogFileLimit, &why), renameRefused_);
+    // Past its bound the file becomes <name>.1 and the line begins a new one. A file that cannot be
+    // renamed begins afresh all the same, its first line saying why: the bound holds whatever the
+    // folder allows, the newest lines are the ones read, and the next bound tries the rename again.
+    const bool rolled = platform::RollOverPast(logFile_, line.size(), kLogFileLimit, &why);
+    if (!rolled) {
+        why += " Прежние строки не сохранены."_cp;
+        line.insert(0, lineOf(framework::kErrNone, why));
+    }
+    sayOnce(rolled, renameRefused_);
     // A FIFO or a device named as the log is not written: a FIFO nobody reads would hold this thread
     // for good.
-    sayOnce(platform::AppendToRegularFile(logFile_, line, &why), fileRefused_);
+    sayOnce(platform::AppendToRegularFile(logFile_, line, &why, !rolled), fileRefused_);
 }
 
 } // namespace module

@@ -207,10 +207,10 @@ bool ReadRegularFile(const std::string& path, std::string& data, std::string* wh
     return false;
 }
 
-bool AppendToRegularFile(const std::string& path, std::string_view bytes, std::string* why) {
+bool AppendToRegularFile(const std::string& path, std::string_view bytes, std::string* why, bool afresh) {
     struct stat st {};
     std::string reason;
-    const int fd = OpenRegular(path, O_WRONLY | O_APPEND, true, st, reason);
+    const int fd = OpenRegular(path, O_WRONLY | O_APPEND | (afresh ? O_TRUNC : 0), true, st, reason);
     if (fd >= 0) {
         if (const int error = WriteAll(fd, bytes)) reason = ErrorNumberText(error);
         ::close(fd);

@@ -21,13 +21,15 @@ inline constexpr std::uint64_t kMaxFileSize = 64ull * 1024 * 1024;
 bool ReadRegularFile(const std::string& path, std::string& data, std::string* why = nullptr,
                      std::string* reason = nullptr);
 
-// Appends bytes to the file, made when missing. A FIFO, a device or a directory is not written and
-// nothing waits on it: false with the log line in `why`.
-bool AppendToRegularFile(const std::string& path, std::string_view bytes, std::string* why = nullptr);
+// Appends bytes to the file, made when missing; `afresh` empties it first. A FIFO, a device or a
+// directory is not written and nothing waits on it: false with the log line in `why`.
+bool AppendToRegularFile(const std::string& path, std::string_view bytes, std::string* why = nullptr,
+                         bool afresh = false);
 
 // A log kept within `limit` bytes: when `adding` more would take the regular file past it, the file
 // becomes `<path>.1` (one there is replaced), so that the next append begins a new file. False when
-// the rename fails, with the log line in `why`; a file that holds nothing yet is never renamed.
+// the rename fails, with the log line in `why`: the file is left as it is, for the caller to begin
+// afresh. A file that holds nothing yet is never renamed.
 bool RollOverPast(const std::string& path, std::size_t adding, std::uint64_t limit,
                   std::string* why = nullptr);
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -317,31 +319,35 @@ TEST_F(RS232Test, AnswerThatNeverPausesIsCut) {
 
 TEST_F(RS232Test, AnswerThatNeverPausesEndsAfterTenSeconds) {
     auto c = Opened();
-    // A byte every 3 ms never leaves the 35 ms pause that ends an answer. On a loaded machine the line
-    // may still look paused, in ways the writer cannot see: the kernel hands the pseudo-terminal's bytes
-    // on late, or the reader itself runs late past its 35 ms. Such a run proves nothing and is repeated;
-    // only an answer that always ends early fails.
-    constexpr int kAttempts = 5;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::atomic<bool> stop{false};
-        std::thread line([&] {
-            while (!stop.load()) {
-                pty.Send("\x33");
-                platform::Sleep(3);
-            }
-        });
-        std::string data;
-        const uint64_t start = MonotonicMs();
-        const int32_t n = c->Read(1000, data, &log);
-        const uint64_t took = MonotonicMs() - start;
-        stop.store(true);
-        line.join();
-        if (took < TRS232_Connection::kMaxAnswerMs && attempt + 1 < kAttempts) continue;
-        EXPECT_GT(n, 0);
-        EXPECT_LT(static_cast<std::size_t>(n), TRS232_Connection::kMaxAnswerLength);
-        EXPECT_GE(took, TRS232_Connection::kMaxAnswerMs)
-            << "every one of " << kAttempts << " answers ended early";
-        EXPECT_LT(took, TRS232_Connection::kMaxAnswerMs + 2000u);
-        return;
-    }
+    // A byte every 3 ms never leaves the 35 ms pause that ends an answer. The reading thread sends
+    // them itself, from a timer's signal: a writer thread may be held past 35 ms on a loaded machine,
+    // while the signal interrupts the reader's wait for a byte, sends one, and the wait begins anew.
+    static int master = -1;
+    master = pty.master;
+    struct sigaction old {};
+    struct sigaction send {};
+    send.sa_handler = [](int) {
+        const int saved = errno;
+        (void)!::write(master, "\x33", 1);
+        errno = saved;
+    };
+    ASSERT_EQ(::sigaction(SIGRTMIN, &send, &old), 0);
+    sigevent toReader{};
+    toReader.sigev_notify = SIGEV_THREAD_ID;
+    toReader.sigev_signo = SIGRTMIN;
+    toReader._sigev_un._tid = ::gettid(); // this glibc does not name it sigev_notify_thread_id
+    timer_t timer{};
+    ASSERT_EQ(::timer_create(CLOCK_MONOTONIC, &toReader, &timer), 0);
+    const itimerspec every3ms{{0, 3000000}, {0, 3000000}};
+    ASSERT_EQ(::timer_settime(timer, 0, &every3ms, nullptr), 0);
+    std::string data;
+    const uint64_t start = MonotonicMs();
+    const int32_t n = c->Read(1000, data, &log);
+    const uint64_t took = MonotonicMs() - start;
+    ::timer_delete(timer);
+    ::sigaction(SIGRTMIN, &old, nullptr);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(static_cast<std::size_t>(n), TRS232_Connection::kMaxAnswerLength);
+    EXPECT_GE(took, TRS232_Connection::kMaxAnswerMs);
+    EXPECT_LT(took, TRS232_Connection::kMaxAnswerMs + 2000u);
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <thread>
 #include <utility>
 
 #include "framework/connection.h"
@@ -56,6 +59,29 @@ void Sparse(const std::string& path, uint64_t size) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     ::close(fd);
+}
+
+// The file holds `lines` (utf-8); a failure shows no more of it than their length.
+void FileHolds(const std::string& path, const std::string& lines) {
+    const std::string expected = platform::Cp1251FromUtf8(lines);
+    std::string text;
+    ASSERT_TRUE(platform::ReadRegularFile(path, text));
+    EXPECT_EQ(platform::Utf8FromCp1251(text.substr(text.size() - std::min(text.size(), expected.size()))),
+              lines);
+    EXPECT_EQ(text.size(), expected.size());
+}
+
+// Makes the calls on a thread without root's power to write any folder, as the host's user makes
+// them: capabilities are each thread's own.
+void AsHostUser(const std::function<void()>& calls) {
+    std::thread([&] {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &head, caps), 0);
+        caps[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
+        calls();
+    }).join();
 }
 
 class SpecialFilesTest : public intercom_test::IntercomTest {
@@ -167,35 +193,45 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
     EXPECT_EQ(data, "made: 0\r\n");
 
     // A line that would take the log file past 16 MiB first makes it module.log.1 (replacing the one
-    // there); a file that cannot be renamed takes its lines, said once.
+    // there). A file that cannot be renamed begins afresh, its first line saying why (the memory log
+    // says it once), and the next bound, its obstacle gone, rolls over.
     const uint64_t bound = module::TModuleErrorClass::kLogFileLimit;
     const struct {
         uint64_t size;
-        bool olderIsFolder;
-        uint64_t kept, olderSize; // bytes of the old file left in the log; the size of module.log.1
-        std::string tail;         // the log file after them
+        int refused;        // why the rename fails: a folder at module.log.1, a folder not writable
+        uint64_t olderSize; // the size of module.log.1
+        std::string tail;   // the log file's last lines
     } rolls[] = {
-        {bound - 9, false, 0, bound, "next: -1\r\n"}, // the first fits to the byte
-        {bound - 8, false, 0, bound - 8, "made: 0\r\nnext: -1\r\n"},
-        {bound + 1, true, bound + 1, 0, "made: 0\r\nnext: -1\r\n"},
+        {bound - 9, 0, bound, "next: -1\r\n"}, // the first fits to the byte
+        {bound - 8, 0, bound - 8, "made: 0\r\nnext: -1\r\n"},
+        {bound + 1, EISDIR, 0, "made: 0\r\nnext: -1\r\n"},
+        {bound + 1, EACCES, 3, "made: 0\r\nnext: -1\r\n"},
     };
     for (const auto& roll : rolls) {
         const fs::path folder = dir_ / ("roll" + std::to_string(&roll - rolls));
         const std::string log = (folder / "module.log").string(), older = log + ".1";
-        fs::create_directories(roll.olderIsFolder ? fs::path(older) / "x" : folder);
-        if (!roll.olderIsFolder) platform::AppendToRegularFile(older, "old");
+        fs::create_directories(roll.refused == EISDIR ? fs::path(older) / "x" : folder);
+        if (roll.refused != EISDIR) platform::AppendToRegularFile(older, "old");
         Sparse(log, roll.size);
+        if (roll.refused == EACCES) fs::permissions(folder, fs::perms(0500));
         module::TModuleErrorClass errors(log);
-        errors.AddToLog(0, "made");
-        errors.AddToLog(-1, "next");
-        std::string text;
-        ASSERT_TRUE(platform::ReadRegularFile(log, text));
-        EXPECT_EQ(text.size(), roll.kept + roll.tail.size());
-        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), roll.tail.size())), roll.tail);
-        EXPECT_EQ(roll.olderIsFolder ? 0 : fs::file_size(older), roll.olderSize);
-        const std::string said =
-            "Файл \"" + log + "\" не переименован в \"" + older + "\": ошибка 21.: 0\r\n";
+        AsHostUser([&] {
+            errors.AddToLog(0, "made");
+            errors.AddToLog(-1, "next");
+        });
+        const std::string said = "Файл \"" + log + "\" не переименован в \"" + older + "\": ошибка " +
+                                 std::to_string(roll.refused) + ". Прежние строки не сохранены.: 0\r\n";
+        FileHolds(log, (roll.refused != 0 ? said : "") + roll.tail);
+        std::error_code missing;
+        EXPECT_EQ(roll.refused == EISDIR ? 0 : fs::file_size(older, missing), roll.olderSize);
+
+        fs::permissions(folder, fs::perms(0700));
+        fs::remove_all(older);
+        Sparse(log, bound);
+        AsHostUser([&] { errors.AddToLog(-2, "last"); });
+        EXPECT_EQ(fs::file_size(older, missing), bound);
+        FileHolds(log, "last: -2\r\n");
         EXPECT_EQ(platform::Utf8FromCp1251(errors.Log->GetText()),
-                  "made: 0\r\n" + (roll.olderIsFolder ? said : "") + "next: -1");
+                  "made: 0\r\n" + (roll.refused != 0 ? said : "") + "next: -1\r\nlast: -2");
     }
 }
