@@ -283,8 +283,7 @@ TEST_F(E2eProcesses, AServerShortOfMemoryForAWhileDeliversValuesAgain) {
     ASSERT_TRUE(WaitForValue(First(1), 5.0f)) << Log();
 
     const int32_t server = area.SlotPid();
-    dlmtest::WriteText(dir_ / "short.tmp", "4000");
-    fs::rename(dir_ / "short.tmp", control);
+    dlmtest::WriteText(control, "");
     // The file goes when memory is back, unless the server ended short of it.
     ASSERT_TRUE(dlmtest::WaitFor([&] { return !fs::exists(control) || !Alive(server); }, 20000));
     EXPECT_TRUE(ValuesFlow(sim, 1, 51)) << Log();

@@ -1,14 +1,13 @@
 // Preloaded into a program of the system (LD_PRELOAD) to run it short of memory for a while: once the
-// file named by QUILLARY_SHORT_OF_MEMORY appears, holding a number of milliseconds, one in five of the
-// allocations the program's own code makes fails for that long; then the file is removed, which tells
-// the test that memory is back. Allocations of the libraries it uses go on: Qt, for one, ends the
-// process when one of its own fails inside its event loop.
+// file named by QUILLARY_SHORT_OF_MEMORY appears, one in five of the allocations the program's own
+// code makes fails for four seconds; then the file is removed, which tells the test that memory is
+// back. Allocations of the libraries it uses go on: Qt, for one, ends the process when one of its own
+// fails inside its event loop.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <link.h>
 #include <new>
 #include <unistd.h>
@@ -44,11 +43,11 @@ const TRange Program = [] {
     return range;
 }();
 
+constexpr uint64_t kShortMs = 4000;
 std::atomic<uint64_t> nextLook{0}; // when the file is looked for again
 std::atomic<uint64_t> shortUntil{0};
 std::atomic<uint64_t> calls{0};
 
-// Reads the file's milliseconds with system calls alone: no allocation may happen in here.
 bool Short() {
     const uint64_t now = NowMs();
     const uint64_t until = shortUntil.load(std::memory_order_relaxed);
@@ -59,15 +58,8 @@ bool Short() {
     }
     uint64_t look = nextLook.load(std::memory_order_relaxed);
     if (now < look || !nextLook.compare_exchange_strong(look, now + 20)) return false;
-    const int fd = ::open(ControlFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[16] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    uint64_t ms = 0;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
-        ms = ms * 10 + static_cast<uint64_t>(text[i] - '0');
-    shortUntil.store(now + (ms == 0 ? 1 : ms));
+    if (::access(ControlFile, F_OK) != 0) return false;
+    shortUntil.store(now + kShortMs);
     return true;
 }
 
