@@ -146,6 +146,112 @@ int RunSetupShortOfMemory() {
 
 const bool registered = testchild::RegisterTestChild("setup-short-of-memory", RunSetupShortOfMemory);
 
+// The window of a host that unloads the module: it counts its pings, and answers the module's modal
+// window when its message reaches it from inside that window's loop, through the module's pump.
+class TUnloadingHost {
+public:
+    static constexpr uint32_t kPing = 0x0400 + 31, kAnswerModal = 0x0400 + 32;
+    TUnloadingHost() { Handle = ostro_create_window(&TUnloadingHost::Proc, this); }
+    ~TUnloadingHost() {
+        closer_.reset();
+        ostro_destroy_window(Handle);
+    }
+
+    uint32_t Handle = 0;
+    int Pings = 0;
+    std::string Shown;   // the caption of the modal window closed, UTF-8
+    std::string Picture; // the picture's name, when one is wanted
+
+private:
+    static intptr_t Proc(void* context, uint32_t, uint32_t msg, uintptr_t, intptr_t) {
+        auto* self = static_cast<TUnloadingHost*>(context);
+        if (msg == kPing) ++self->Pings;
+        if (msg == kAnswerModal) self->AnswerModal();
+        return 0;
+    }
+    void AnswerModal() {
+        closer_ = std::make_unique<QTimer>();
+        QObject::connect(closer_.get(), &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) return;
+            Shown = modal->windowTitle().toStdString();
+            if (!Picture.empty()) TSetupAnswers::Picture(modal, Picture.c_str());
+            modal->close();
+        });
+        closer_->start(1);
+    }
+    std::unique_ptr<QTimer> closer_;
+};
+
+// The host's QApplication is its own, which it destroys at the end, or the one the module makes; a
+// host may also end with the module still loaded, its own application gone first.
+enum THostKind : int32_t { kOwnApplication, kModulesApplication, kExitsWithTheModule };
+
+// Loads the module of the folder it is sent, initialises it, shows its about box, shuts it down and
+// unloads it, goes on with its own window and Qt's loop, and does it all again. A step that fails ends
+// it with its own code; a crash with a signal.
+int RunUnloadAndReload() {
+    char dir[1024] = {};
+    THostKind kind = kOwnApplication;
+    if (!testchild::Read(testchild::ChildIn, dir) || !testchild::Read(testchild::ChildIn, kind)) return 2;
+    static int argc = 1;
+    static char name[] = "module_dlm_tests";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QApplication> application;
+    if (kind != kModulesApplication) application = std::make_unique<QApplication>(argc, argv);
+    const fs::path path = fs::path(dir) / "Quillary.dlm";
+    int failed = 0;
+    {
+        TUnloadingHost host;
+        const auto round = [&](int n) {
+            TModule module;
+            FWindow about = nullptr;
+            if (!module.Load(path) || !module.Bind(about, "DLMAbout")) return 10;
+            TInitRecord record;
+            std::memset(&record, 0, sizeof record);
+            record.HostWindow = static_cast<int32_t>(host.Handle);
+            record.MessageId = static_cast<int32_t>(THostWindow::kMessage);
+            record.SourceId = 4321;
+            std::memcpy(record.Directory, dir, std::strlen(dir));
+            if (module.Init(record) != 0) return 11;
+            if (n == 2)
+                host.Picture = std::string("dlm_about_after_reload_") +
+                               (kind == kOwnApplication ? "host_qt" : "module_qt") + ".png";
+            ostro_post_message(host.Handle, TUnloadingHost::kAnswerModal, 0, 0);
+            about(0);
+            if (host.Shown != "О драйвере...") return 12;
+            if (module.Done() != 0) return 13;
+            if (kind == kExitsWithTheModule) return 0;
+            // Queued while the module is there, and not yet pumped: Qt's loop has not turned since.
+            host.Pings = 0;
+            ostro_post_message(host.Handle, TUnloadingHost::kPing, 0, 0);
+            // The second time from another thread than the one that pumps.
+            int closed = -1;
+            if (n == 1)
+                closed = ::dlclose(module.Handle);
+            else
+                std::thread([&] { closed = ::dlclose(module.Handle); }).join();
+            if (closed != 0) return 14;
+            // Gone from the process, so that the next load starts afresh.
+            if (::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr) return 15;
+            // The host goes on: its window hears it, Qt's loop turns, the application answers.
+            ostro_post_message(host.Handle, TUnloadingHost::kPing, 0, 0);
+            if (!WaitFor([&] { return host.Pings == 2; })) return 16;
+            QCoreApplication::processEvents();
+            if (QCoreApplication::arguments().value(0).isEmpty()) return 17;
+            return 0;
+        };
+        for (int n = 1; n <= (kind == kExitsWithTheModule ? 1 : 2) && failed == 0; ++n)
+            failed = round(n);
+    }
+    application.reset();
+    // What the module's unit leaves at exit runs too.
+    if (kind == kExitsWithTheModule) std::exit(failed);
+    platform::ExitReleasingNames(failed);
+}
+
+const bool unloadRegistered = testchild::RegisterTestChild("unload-and-reload", RunUnloadAndReload);
+
 class DlmWindows : public DlmTest {
 protected:
     void SetUp() override {
@@ -242,6 +348,24 @@ TEST_F(DlmWindows, WindowsShowWhileTheDriverLivesOnTheApplicationsThreadOnly) {
     EXPECT_EQ(caption, "");
     EXPECT_EQ(ShowState(0), -5);
     module.Handle = nullptr;
+}
+
+// What the module put into Qt and the platform library goes with it: a host that unloaded it goes on,
+// whether its QApplication is its own or the module's, and loads it again as new. One that ends with
+// the module loaded after its application ends cleanly.
+TEST_F(DlmWindows, AHostGoesOnAfterUnloadingTheModuleAndLoadsItAgain) {
+    ASSERT_FALSE(unloadRegistered);
+    fs::copy_file(fs::path(bin_) / "QuillaryLogo.bmp", dir_ / "QuillaryLogo.bmp");
+    char dir[1024] = {};
+    dir_.string().copy(dir, sizeof dir - 1);
+    for (const THostKind kind : {kOwnApplication, kModulesApplication, kExitsWithTheModule}) {
+        SCOPED_TRACE(kind);
+        testchild::TestChild child("unload-and-reload");
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(child.Send(dir) && child.Send(kind));
+        ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
+        EXPECT_EQ(child.Reap(), 0) << "-1: the host crashed; otherwise the step that failed";
+    }
 }
 
 TEST_F(DlmWindows, AConfigurationThatWasNotReadIsNamedToTheUserAndKeptBeforeASave) {
