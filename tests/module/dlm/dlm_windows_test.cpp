@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -187,6 +188,29 @@ private:
 // host may also end with the module still loaded, its own application gone first.
 enum THostKind : int32_t { kOwnApplication, kModulesApplication, kExitsWithTheModule };
 
+// The pages that the loaded module at `path` takes.
+std::pair<uintptr_t, uintptr_t> PagesOf(const fs::path& path) {
+    struct {
+        std::string name;
+        uintptr_t begin = UINTPTR_MAX, end = 0;
+    } span{path.string()};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            auto& s = *static_cast<decltype(span)*>(out);
+            if (s.name != info->dlpi_name) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD) continue;
+                s.begin = std::min<uintptr_t>(s.begin, info->dlpi_addr + segment.p_vaddr);
+                s.end = std::max<uintptr_t>(s.end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+            }
+            return 1;
+        },
+        &span);
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return {span.begin & ~(page - 1), (span.end + page - 1) & ~(page - 1)};
+}
+
 // Loads the module of the folder it is sent, initialises it, shows its about box, shuts it down and
 // unloads it, goes on with its own window and Qt's loop, and does it all again. A step that fails ends
 // it with its own code; a crash with a signal.
@@ -207,6 +231,7 @@ int RunUnloadAndReload() {
             TModule module;
             FWindow about = nullptr;
             if (!module.Load(path) || !module.Bind(about, "DLMAbout")) return 10;
+            const auto [begin, end] = PagesOf(path);
             TInitRecord record;
             std::memset(&record, 0, sizeof record);
             record.HostWindow = static_cast<int32_t>(host.Handle);
@@ -232,8 +257,11 @@ int RunUnloadAndReload() {
             else
                 std::thread([&] { closed = ::dlclose(module.Handle); }).join();
             if (closed != 0) return 14;
-            // Gone from the process, so that the next load starts afresh.
-            if (::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr) return 15;
+            // Gone from the process: its addresses are free. Kept from reuse, whatever still points there
+            // faults rather than meets the next copy.
+            void* kept = ::mmap(reinterpret_cast<void*>(begin), end - begin, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (kept != reinterpret_cast<void*>(begin)) return 15;
             // The host goes on: its window hears it, Qt's loop turns, the application answers.
             ostro_post_message(host.Handle, TUnloadingHost::kPing, 0, 0);
             if (!WaitFor([&] { return host.Pings == 2; })) return 16;
