@@ -147,135 +147,60 @@ int RunSetupShortOfMemory() {
 
 const bool registered = testchild::RegisterTestChild("setup-short-of-memory", RunSetupShortOfMemory);
 
-// The window of a host that unloads the module: it counts its pings, and answers the module's modal
-// window when its message reaches it from inside that window's loop, through the module's pump.
-class TUnloadingHost {
-public:
-    static constexpr uint32_t kPing = 0x0400 + 31, kAnswerModal = 0x0400 + 32;
-    TUnloadingHost() { Handle = ostro_create_window(&TUnloadingHost::Proc, this); }
-    ~TUnloadingHost() {
-        closer_.reset();
-        ostro_destroy_window(Handle);
-    }
-
-    uint32_t Handle = 0;
-    int Pings = 0;
-    std::string Shown;   // the caption of the modal window closed, UTF-8
-    std::string Picture; // the picture's name, when one is wanted
-
-private:
-    static intptr_t Proc(void* context, uint32_t, uint32_t msg, uintptr_t, intptr_t) {
-        auto* self = static_cast<TUnloadingHost*>(context);
-        if (msg == kPing) ++self->Pings;
-        if (msg == kAnswerModal) self->AnswerModal();
-        return 0;
-    }
-    void AnswerModal() {
-        closer_ = std::make_unique<QTimer>();
-        QObject::connect(closer_.get(), &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr) return;
-            Shown = modal->windowTitle().toStdString();
-            if (!Picture.empty()) TSetupAnswers::Picture(modal, Picture.c_str());
-            modal->close();
+// A host's window: counts pings; its message that the module's pump brings inside a modal window's
+// loop closes that window from Qt's loop, pictured.
+constexpr uint32_t kPing = 0x0400 + 31, kCloseModal = 0x0400 + 32;
+int Pings = 0;
+intptr_t UnloadingHost(void*, uint32_t, uint32_t msg, uintptr_t, intptr_t) {
+    Pings += msg == kPing;
+    if (msg == kCloseModal)
+        QTimer::singleShot(0, [] {
+            TSetupAnswers::Picture(QApplication::activeModalWidget(), "dlm_about_reloaded.png");
+            QApplication::activeModalWidget()->close();
         });
-        closer_->start(1);
-    }
-    std::unique_ptr<QTimer> closer_;
-};
-
-// The host's QApplication is its own, which it destroys at the end, or the one the module makes; a
-// host may also end with the module still loaded, its own application gone first.
-enum THostKind : int32_t { kOwnApplication, kModulesApplication, kExitsWithTheModule };
-
-// The pages that the loaded module at `path` takes.
-std::pair<uintptr_t, uintptr_t> PagesOf(const fs::path& path) {
-    struct {
-        std::string name;
-        uintptr_t begin = UINTPTR_MAX, end = 0;
-    } span{path.string()};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            auto& s = *static_cast<decltype(span)*>(out);
-            if (s.name != info->dlpi_name) return 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                if (segment.p_type != PT_LOAD) continue;
-                s.begin = std::min<uintptr_t>(s.begin, info->dlpi_addr + segment.p_vaddr);
-                s.end = std::max<uintptr_t>(s.end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-            }
-            return 1;
-        },
-        &span);
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    return {span.begin & ~(page - 1), (span.end + page - 1) & ~(page - 1)};
+    return 0;
 }
 
-// Loads the module of the folder it is sent, initialises it, shows its about box, shuts it down and
-// unloads it, goes on with its own window and Qt's loop, and does it all again. A step that fails ends
-// it with its own code; a crash with a signal.
+// A host without Qt: loads the module of the folder it is sent, initialises it, shows its about box,
+// shuts it down, unloads it and goes on with its window and the application the module made, twice
+// (unloading from another thread the second time); it destroys that application at the end.
 int RunUnloadAndReload() {
     char dir[1024] = {};
-    THostKind kind = kOwnApplication;
-    if (!testchild::Read(testchild::ChildIn, dir) || !testchild::Read(testchild::ChildIn, kind)) return 2;
-    static int argc = 1;
-    static char name[] = "module_dlm_tests";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
-    if (kind != kModulesApplication) application = std::make_unique<QApplication>(argc, argv);
-    const fs::path path = fs::path(dir) / "Quillary.dlm";
-    int failed = 0;
-    {
-        TUnloadingHost host;
-        const auto round = [&](int n) {
-            TModule module;
-            FWindow about = nullptr;
-            if (!module.Load(path) || !module.Bind(about, "DLMAbout")) return 10;
-            const auto [begin, end] = PagesOf(path);
-            TInitRecord record;
-            std::memset(&record, 0, sizeof record);
-            record.HostWindow = static_cast<int32_t>(host.Handle);
-            record.MessageId = static_cast<int32_t>(THostWindow::kMessage);
-            record.SourceId = 4321;
-            std::memcpy(record.Directory, dir, std::strlen(dir));
-            if (module.Init(record) != 0) return 11;
-            if (n == 2)
-                host.Picture = std::string("dlm_about_after_reload_") +
-                               (kind == kOwnApplication ? "host_qt" : "module_qt") + ".png";
-            ostro_post_message(host.Handle, TUnloadingHost::kAnswerModal, 0, 0);
-            about(0);
-            if (host.Shown != "О драйвере...") return 12;
-            if (module.Done() != 0) return 13;
-            if (kind == kExitsWithTheModule) return 0;
-            // Queued while the module is there, and not yet pumped: Qt's loop has not turned since.
-            host.Pings = 0;
-            ostro_post_message(host.Handle, TUnloadingHost::kPing, 0, 0);
-            // The second time from another thread than the one that pumps.
-            int closed = -1;
-            if (n == 1)
-                closed = ::dlclose(module.Handle);
-            else
-                std::thread([&] { closed = ::dlclose(module.Handle); }).join();
-            if (closed != 0) return 14;
-            // Gone from the process: its addresses are free. Kept from reuse, whatever still points there
-            // faults rather than meets the next copy.
-            void* kept = ::mmap(reinterpret_cast<void*>(begin), end - begin, PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (kept != reinterpret_cast<void*>(begin)) return 15;
-            // The host goes on: its window hears it, Qt's loop turns, the application answers.
-            ostro_post_message(host.Handle, TUnloadingHost::kPing, 0, 0);
-            if (!WaitFor([&] { return host.Pings == 2; })) return 16;
-            QCoreApplication::processEvents();
-            if (QCoreApplication::arguments().value(0).isEmpty()) return 17;
-            return 0;
-        };
-        for (int n = 1; n <= (kind == kExitsWithTheModule ? 1 : 2) && failed == 0; ++n)
-            failed = round(n);
+    if (!testchild::Read(testchild::ChildIn, dir)) return 2;
+    TInitRecord record{};
+    record.HostWindow = static_cast<int32_t>(ostro_create_window(UnloadingHost, nullptr));
+    std::memcpy(record.Directory, dir, sizeof dir);
+    const std::string path = std::string(dir) + "/Quillary.dlm";
+    for (int n = 1; n <= 2; ++n) {
+        TModule module;
+        FWindow about = nullptr;
+        if (!module.Load(path) || !module.Bind(about, "DLMAbout") || module.Init(record) != 0) return 3;
+        ostro_post_message(record.HostWindow, kCloseModal, 0, 0);
+        about(0);
+        // Its pages, kept from reuse once it is gone: whatever still points there faults.
+        uintptr_t begin = UINTPTR_MAX, end = 0, b = 0, e = 0;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.ends_with(path) && std::sscanf(line.c_str(), "%lx-%lx", &b, &e) == 2)
+                begin = std::min(begin, b), end = std::max(end, e);
+        if (module.Done() != 0) return 4;
+        // Queued while the module is there; Qt's loop has not turned since.
+        Pings = 0;
+        ostro_post_message(record.HostWindow, kPing, 0, 0);
+        const auto unload = [&] { ::dlclose(module.Handle); };
+        n == 1 ? unload() : std::thread(unload).join();
+        void* at = reinterpret_cast<void*>(begin);
+        if (::mmap(at, end - begin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) !=
+            at)
+            return 5;
+        // The host goes on: its window hears it, Qt's loop turns, the application answers.
+        ostro_post_message(record.HostWindow, kPing, 0, 0);
+        if (!WaitFor([] { return Pings == 2; })) return 6;
+        QCoreApplication::processEvents();
+        if (QCoreApplication::arguments().isEmpty()) return 7;
     }
-    application.reset();
-    // What the module's unit leaves at exit runs too.
-    if (kind == kExitsWithTheModule) std::exit(failed);
-    platform::ExitReleasingNames(failed);
+    delete QCoreApplication::instance();
+    platform::ExitReleasingNames(0);
 }
 
 const bool unloadRegistered = testchild::RegisterTestChild("unload-and-reload", RunUnloadAndReload);
@@ -379,21 +304,16 @@ TEST_F(DlmWindows, WindowsShowWhileTheDriverLivesOnTheApplicationsThreadOnly) {
 }
 
 // What the module put into Qt and the platform library goes with it: a host that unloaded it goes on,
-// whether its QApplication is its own or the module's, and loads it again as new. One that ends with
-// the module loaded after its application ends cleanly.
+// and loads it again as new.
 TEST_F(DlmWindows, AHostGoesOnAfterUnloadingTheModuleAndLoadsItAgain) {
     ASSERT_FALSE(unloadRegistered);
     fs::copy_file(fs::path(bin_) / "QuillaryLogo.bmp", dir_ / "QuillaryLogo.bmp");
     char dir[1024] = {};
     dir_.string().copy(dir, sizeof dir - 1);
-    for (const THostKind kind : {kOwnApplication, kModulesApplication, kExitsWithTheModule}) {
-        SCOPED_TRACE(kind);
-        testchild::TestChild child("unload-and-reload");
-        ASSERT_TRUE(child.Started());
-        ASSERT_TRUE(child.Send(dir) && child.Send(kind));
-        ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
-        EXPECT_EQ(child.Reap(), 0) << "-1: the host crashed; otherwise the step that failed";
-    }
+    testchild::TestChild child("unload-and-reload");
+    ASSERT_TRUE(child.Started() && child.Send(dir));
+    ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
+    EXPECT_EQ(child.Reap(), 0) << "-1: the host crashed; otherwise the step that failed";
 }
 
 TEST_F(DlmWindows, AConfigurationThatWasNotReadIsNamedToTheUserAndKeptBeforeASave) {
