@@ -161,9 +161,10 @@ intptr_t UnloadingHost(void*, uint32_t, uint32_t msg, uintptr_t, intptr_t) {
     return 0;
 }
 
-// A host without Qt: loads the module of the folder it is sent, initialises it, shows its about box,
-// shuts it down, unloads it and goes on with its window and the application the module made, twice
-// (unloading from another thread the second time); it destroys that application at the end.
+// A host with no QApplication of its own: loads the module of the folder it is sent, initialises it,
+// shows its about box, shuts it down, unloads it and goes on with its window and the application the
+// module made, twice (unloading from another thread the second time); it destroys that application at
+// the end.
 int RunUnloadAndReload() {
     char dir[1024] = {};
     if (!testchild::Read(testchild::ChildIn, dir)) return 2;
