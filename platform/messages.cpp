@@ -60,7 +60,7 @@ struct ThreadQueue {
     // Separate from mu: the hook is called while it is held, so that removing it waits for a running call.
     std::mutex hookMu;
     std::function<void()> hook;
-    // Called on the owner thread only.
+    // Called on the owner thread only; set and taken out under hookMu too.
     std::function<void()> loopHook;
 
     bool HasWork() const { return !sent.empty() || !posted.empty(); }
@@ -69,6 +69,7 @@ struct ThreadQueue {
 struct Registry {
     std::mutex mu;
     std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+    std::vector<std::weak_ptr<ThreadQueue>> hooked; // the queues that were given a hook
 };
 
 // Never destroyed: windows may be looked up from exit-time destructors.
@@ -438,11 +439,17 @@ bool WaitDispatching(const std::function<bool()>& done, uint32_t timeoutMs) {
     for (;;) {
         DispatchQueued();
         if (done()) return true;
-        if (q->loopHook && ServesLoop()) {
+        if (ServesLoop()) {
             // A copy: a handler run by the loop may replace the hook.
-            const std::function<void()> serve = q->loopHook;
-            serve();
-            if (done()) return true;
+            std::function<void()> serve;
+            {
+                std::lock_guard lock(q->hookMu);
+                serve = q->loopHook;
+            }
+            if (serve) {
+                serve();
+                if (done()) return true;
+            }
         }
         const auto now = Clock::now();
         if (now >= deadline) return false;
@@ -452,16 +459,49 @@ bool WaitDispatching(const std::function<bool()>& done, uint32_t timeoutMs) {
     }
 }
 
-void SetThreadWakeHook(std::function<void()> hook) {
+namespace {
+
+// Sets one of the calling thread's hooks; the old one is destroyed after the swap, while no call of
+// it can be running.
+void SetHook(std::function<void()> ThreadQueue::*which, std::function<void()> hook) {
     const auto q = OwnQueue(static_cast<bool>(hook));
     if (!q) return;
+    if (hook) {
+        Registry& r = TheRegistry();
+        std::lock_guard lock(r.mu);
+        std::erase_if(r.hooked, [&](const std::weak_ptr<ThreadQueue>& h) { return h.expired(); });
+        if (std::none_of(r.hooked.begin(), r.hooked.end(), [&](const auto& h) { return h.lock() == q; }))
+            r.hooked.push_back(q);
+    }
     std::lock_guard lock(q->hookMu);
-    q->hook.swap(hook);
-    // The old hook is destroyed here, after the swap, while no call of it can be running.
+    ((*q).*which).swap(hook);
+}
+
+} // namespace
+
+void SetThreadWakeHook(std::function<void()> hook) {
+    SetHook(&ThreadQueue::hook, std::move(hook));
 }
 
 void SetThreadLoopHook(std::function<void()> hook) {
-    if (const auto q = OwnQueue(static_cast<bool>(hook))) q->loopHook = std::move(hook);
+    SetHook(&ThreadQueue::loopHook, std::move(hook));
+}
+
+void RemoveHook(void (*hook)()) {
+    std::vector<std::shared_ptr<ThreadQueue>> queues;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard lock(r.mu);
+        for (const auto& h : r.hooked)
+            if (auto q = h.lock()) queues.push_back(std::move(q));
+    }
+    for (const auto& q : queues) {
+        std::lock_guard lock(q->hookMu);
+        for (std::function<void()>* f : {&q->hook, &q->loopHook}) {
+            const auto* target = f->target<void (*)()>();
+            if (target != nullptr && *target == hook) *f = nullptr;
+        }
+    }
 }
 
 } // namespace platform

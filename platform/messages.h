@@ -76,6 +76,9 @@ void SetThreadWakeHook(std::function<void()> hook);
 // pending and returns. WaitDispatching calls it on this thread between its checks while a
 // TWaitsServeLoop lives there.
 void SetThreadLoopHook(std::function<void()> hook);
+// Takes `hook` out wherever it is a thread's wake or loop hook, from any thread: a library that is
+// unloaded takes out what points into its code. Once this returns, no wake call of it is running.
+void RemoveHook(void (*hook)());
 
 // While one lives on the calling thread, its waits serve the thread's event loop too: the waits that
 // process messages for a host, whose windows must not stand still. Other waits (a window's timer or

@@ -24,13 +24,17 @@ constexpr int kLoopSliceMs = 5;
 
 // One wake per batch: the hook posts a pump event only when none is pending.
 struct Pump {
-    QObject* target = nullptr; // lives on the application thread, never deleted
+    QObject* target = nullptr; // lives on the application thread
     std::atomic<bool> pending{false};
+    QMetaObject::Connection appGone;
+    // At unload (or exit): the platform library and Qt outlive this code, so nothing of theirs may
+    // point into it any more.
+    ~Pump();
 };
 
 Pump& ThePump() {
-    static Pump* pump = new Pump();
-    return *pump;
+    static Pump pump;
+    return pump;
 }
 
 void PumpMessages() {
@@ -54,17 +58,36 @@ void Wake() {
     }
 }
 
+// A wait of the platform layer on this thread (for a thread, a lock) keeps Qt's timers and windows
+// going: the host's whole GUI would stand still otherwise.
+void ServeLoop() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kLoopSliceMs);
+}
+
+Pump::~Pump() {
+    if (target == nullptr) return;
+    // Unloading may run on any thread: the hooks are taken out wherever they are.
+    platform::RemoveHook(Wake);
+    platform::RemoveHook(ServeLoop);
+    QObject::disconnect(appGone);
+    // A queued pump event would call code that is gone.
+    QCoreApplication::removePostedEvents(target, QEvent::MetaCall);
+    if (target->thread() == QThread::currentThread()) {
+        delete target;
+    } else {
+        target->deleteLater();
+    }
+}
+
 void InstallPump() {
     Pump& pump = ThePump();
     if (pump.target != nullptr || QThread::currentThread() != qApp->thread()) return;
     pump.target = new QObject();
     platform::SetThreadWakeHook(Wake);
-    // A wait of the platform layer on this thread (for a thread, a lock) keeps Qt's timers and
-    // windows going: the host's whole GUI would stand still otherwise.
-    platform::SetThreadLoopHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, kLoopSliceMs); });
+    platform::SetThreadLoopHook(ServeLoop);
     // Whatever was queued before the hook existed.
     Wake();
-    QObject::connect(qApp, &QObject::destroyed, [] {
+    pump.appGone = QObject::connect(qApp, &QObject::destroyed, [] {
         platform::SetThreadWakeHook({});
         platform::SetThreadLoopHook({});
     });
@@ -81,10 +104,10 @@ void EnsureApplication() {
             (wayland == nullptr || *wayland == '\0')) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }
-        // QApplication keeps references to both for its whole life.
-        static int argc = 1;
-        static char* argv[] = {program_invocation_name, nullptr};
-        auto* app = new QApplication(argc, argv);
+        // QApplication keeps references to both for its whole life, which may outlast this module.
+        auto* argc = new int(1);
+        auto** argv = new char* [2] { program_invocation_name, nullptr };
+        auto* app = new QApplication(*argc, argv);
         app->setQuitOnLastWindowClosed(false);
     }
     InstallPump();

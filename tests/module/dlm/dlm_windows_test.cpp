@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -146,6 +147,65 @@ int RunSetupShortOfMemory() {
 
 const bool registered = testchild::RegisterTestChild("setup-short-of-memory", RunSetupShortOfMemory);
 
+// A host's window: counts pings; its message that the module's pump brings inside a modal window's
+// loop closes that window from Qt's loop, pictured.
+constexpr uint32_t kPing = 0x0400 + 31, kCloseModal = 0x0400 + 32;
+int Pings = 0;
+intptr_t UnloadingHost(void*, uint32_t, uint32_t msg, uintptr_t, intptr_t) {
+    Pings += msg == kPing;
+    if (msg == kCloseModal)
+        QTimer::singleShot(0, [] {
+            TSetupAnswers::Picture(QApplication::activeModalWidget(), "dlm_about_reloaded.png");
+            QApplication::activeModalWidget()->close();
+        });
+    return 0;
+}
+
+// A host with no QApplication of its own: loads the module of the folder it is sent, initialises it,
+// shows its about box, shuts it down, unloads it and goes on with its window and the application the
+// module made, twice (unloading from another thread the second time); it destroys that application at
+// the end.
+int RunUnloadAndReload() {
+    char dir[1024] = {};
+    if (!testchild::Read(testchild::ChildIn, dir)) return 2;
+    TInitRecord record{};
+    record.HostWindow = static_cast<int32_t>(ostro_create_window(UnloadingHost, nullptr));
+    std::memcpy(record.Directory, dir, sizeof dir);
+    const std::string path = std::string(dir) + "/Quillary.dlm";
+    for (int n = 1; n <= 2; ++n) {
+        TModule module;
+        FWindow about = nullptr;
+        if (!module.Load(path) || !module.Bind(about, "DLMAbout") || module.Init(record) != 0) return 3;
+        ostro_post_message(record.HostWindow, kCloseModal, 0, 0);
+        about(0);
+        // Its pages, kept from reuse once it is gone: whatever still points there faults.
+        uintptr_t begin = UINTPTR_MAX, end = 0, b = 0, e = 0;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.ends_with(path) && std::sscanf(line.c_str(), "%lx-%lx", &b, &e) == 2)
+                begin = std::min(begin, b), end = std::max(end, e);
+        if (module.Done() != 0) return 4;
+        // Queued while the module is there; Qt's loop has not turned since.
+        Pings = 0;
+        ostro_post_message(record.HostWindow, kPing, 0, 0);
+        const auto unload = [&] { ::dlclose(module.Handle); };
+        n == 1 ? unload() : std::thread(unload).join();
+        void* at = reinterpret_cast<void*>(begin);
+        if (::mmap(at, end - begin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) !=
+            at)
+            return 5;
+        // The host goes on: its window hears it, Qt's loop turns, the application answers.
+        ostro_post_message(record.HostWindow, kPing, 0, 0);
+        if (!WaitFor([] { return Pings == 2; })) return 6;
+        QCoreApplication::processEvents();
+        if (QCoreApplication::arguments().isEmpty()) return 7;
+    }
+    delete QCoreApplication::instance();
+    platform::ExitReleasingNames(0);
+}
+
+const bool unloadRegistered = testchild::RegisterTestChild("unload-and-reload", RunUnloadAndReload);
+
 class DlmWindows : public DlmTest {
 protected:
     void SetUp() override {
@@ -242,6 +302,19 @@ TEST_F(DlmWindows, WindowsShowWhileTheDriverLivesOnTheApplicationsThreadOnly) {
     EXPECT_EQ(caption, "");
     EXPECT_EQ(ShowState(0), -5);
     module.Handle = nullptr;
+}
+
+// What the module put into Qt and the platform library goes with it: a host that unloaded it goes on,
+// and loads it again as new.
+TEST_F(DlmWindows, AHostGoesOnAfterUnloadingTheModuleAndLoadsItAgain) {
+    ASSERT_FALSE(unloadRegistered);
+    fs::copy_file(fs::path(bin_) / "QuillaryLogo.bmp", dir_ / "QuillaryLogo.bmp");
+    char dir[1024] = {};
+    dir_.string().copy(dir, sizeof dir - 1);
+    testchild::TestChild child("unload-and-reload");
+    ASSERT_TRUE(child.Started() && child.Send(dir));
+    ASSERT_TRUE(child.WaitExited(testchild::DeadlineMs));
+    EXPECT_EQ(child.Reap(), 0) << "-1: the host crashed; otherwise the step that failed";
 }
 
 TEST_F(DlmWindows, AConfigurationThatWasNotReadIsNamedToTheUserAndKeptBeforeASave) {
