@@ -500,6 +500,9 @@ TEST_F(DriverSetupTest, OkPutsTheListInWholeAndStoresRemoteAccessOnlyWhenSupport
         framework::RAPPort = c.supported ? 1 : 7000;
         driver_.MadeLocked = driver_.MadeUnlocked = 0;
         const auto answer = WhenModal([&](QWidget* dialog) {
+            if (DevicesIn(dialog) < 0) return;
+            const auto added = WhenModal([](QWidget* device) { Press(device, "Да"); });
+            Press(dialog, "Добавить");
             if (c.supported) {
                 dialog->findChild<QTabWidget*>()->setCurrentIndex(1);
                 ASSERT_TRUE(dialog->grab().save(
@@ -511,7 +514,7 @@ TEST_F(DriverSetupTest, OkPutsTheListInWholeAndStoresRemoteAccessOnlyWhenSupport
         });
         EXPECT_TRUE(module::SetupDriver(0, dir_.string()));
         EXPECT_EQ(driver_.MadeLocked + driver_.MadeUnlocked, 0) << "a copy of the list was made";
-        EXPECT_EQ(Names(), std::vector<std::string>{"Dev"});
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Dev", "Dev"})) << "the window's list did not go in";
         const std::string saved = ReadBytes(Config());
         const std::string firstLine = saved.substr(0, saved.find("\r\n"));
         EXPECT_NE(firstLine.find(c.attributes), std::string::npos) << firstLine;
