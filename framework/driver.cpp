@@ -92,13 +92,16 @@ TConfigLoad TDriver::LoadConfig(const std::string& fileName) {
 }
 
 void TConfigFileRecord::Loaded(const TConfigLoad& load, bool taken) {
+    // A list that did not take the load still stands against the bytes it came from: a file gone,
+    // unreadable or refused for a while is judged against them when it comes back.
+    if (!taken) return;
     Load = load.Read             ? TLoadEnd::Read
            : load.OutOfMemory    ? TLoadEnd::OutOfMemory
            : load.Reason.empty() ? TLoadEnd::None
                                  : TLoadEnd::Refused;
     Reason = load.Reason;
     Digest = load.Digest;
-    if (taken) Unsaved = false;
+    Unsaved = false;
 }
 
 void TConfigFileRecord::Saved(std::size_t digest) {

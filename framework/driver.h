@@ -53,17 +53,18 @@ static_assert(offsetof(TDeviceInfoRecord, PrefixList) == 141);
 // settings it puts in the list as unsaved.
 struct TConfigFileRecord {
     enum class TLoadEnd : uint8_t { None, Read, Refused, OutOfMemory };
-    // How the last load ended; None when there was no file. After a save that wrote, Read: the list
-    // is what a load of the file gives back.
+    // How the last load the list took ended; None when there was no file. After a save that wrote,
+    // Read: the list is what a load of the file gives back.
     TLoadEnd Load = TLoadEnd::None;
     // Why a Refused or OutOfMemory load did not read, as TConfigLoad has it.
     std::string Reason;
-    // Of the bytes the last load read or the last save wrote.
+    // Of the bytes that load read or the last save wrote.
     std::optional<std::size_t> Digest;
     // The list holds settings that no save wrote.
     bool Unsaved = false;
 
-    // taken: the list is now what the load read, so nothing of an OK is left unsaved in it.
+    // taken: the list is now what the load read, so nothing of an OK is left unsaved in it; a load
+    // the list did not take changes nothing here.
     void Loaded(const TConfigLoad& load, bool taken);
     void Saved(std::size_t digest);
     // The line of TConfigLoad::Message for the last load.

@@ -337,34 +337,37 @@ TSetupOpening OpenSetupOn(framework::TDriver& driver, const std::string& path, b
     const framework::TConfigFileRecord& known = driver.ConfigFile;
     const bool unsaved = known.Unsaved, regular = FileExists(path);
     const bool read = ReadsFile(known, framework::FileDigest(path), regular, initialised);
-    if (read) LoadConfiguration(driver, path, initialised || unsaved);
+    // The box says what this opening's load found, which the driver keeps only when the list took it;
+    // without a load, what the driver knows of the same bytes.
+    framework::TConfigFileRecord seen = known;
+    if (read) seen.Loaded(LoadConfiguration(driver, path, initialised || unsaved), true);
     // The settings of a failed save stood against a file that changed but did not read.
     const bool stood = read && known.Unsaved;
     TSetupOpening opening;
     if (unsaved && !known.Unsaved)
         opening.Box = "Настройки, которые не удалось сохранить, отброшены: конфигурационный файл "_cp + path +
                       " с тех пор изменен."_cp;
-    if (known.Load == TLoadEnd::OutOfMemory) {
+    if (seen.Load == TLoadEnd::OutOfMemory) {
         // Nothing is known of the file: nothing is offered that would replace it.
-        Say(opening.Box, known.Message(path) + " Настройка не открыта, файл не изменен."_cp);
+        Say(opening.Box, seen.Message(path) + " Настройка не открыта, файл не изменен."_cp);
         opening.Opens = false;
         return opening;
     }
-    if (known.Load == TLoadEnd::Refused && regular) {
+    if (seen.Load == TLoadEnd::Refused && regular) {
         // A file that is there but was not read could be written over: its bytes are kept beside it
         // first, and the user hears where. Bytes that cannot be kept are not replaced, and he hears why.
         std::string why;
         opening.Opens = framework::KeepBackup(path, opening.Kept, why);
         Say(opening.Box,
-            known.Message(path) +
+            seen.Message(path) +
                 (opening.Opens
                      ? " При сохранении настроек он будет заменен, прежний файл останется рядом как "_cp +
                            opening.Kept + "."
                      : " Сохранить его рядом нельзя, поэтому настройка не открыта и он не заменен. "_cp +
                            why));
     } else if (stood) {
-        Say(opening.Box, known.Load == TLoadEnd::None ? "Конфигурационный файл "_cp + path + " не найден."_cp
-                                                      : known.Message(path));
+        Say(opening.Box, seen.Load == TLoadEnd::None ? "Конфигурационный файл "_cp + path + " не найден."_cp
+                                                     : seen.Message(path));
     }
     if (stood && opening.Opens) Say(opening.Box, "Настройки, которые не удалось сохранить, оставлены."_cp);
     return opening;

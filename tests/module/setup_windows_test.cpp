@@ -500,6 +500,9 @@ TEST_F(DriverSetupTest, OkPutsTheListInWholeAndStoresRemoteAccessOnlyWhenSupport
         framework::RAPPort = c.supported ? 1 : 7000;
         driver_.MadeLocked = driver_.MadeUnlocked = 0;
         const auto answer = WhenModal([&](QWidget* dialog) {
+            if (DevicesIn(dialog) < 0) return;
+            const auto added = WhenModal([](QWidget* device) { Press(device, "Да"); });
+            Press(dialog, "Добавить");
             if (c.supported) {
                 dialog->findChild<QTabWidget*>()->setCurrentIndex(1);
                 ASSERT_TRUE(dialog->grab().save(
@@ -511,7 +514,7 @@ TEST_F(DriverSetupTest, OkPutsTheListInWholeAndStoresRemoteAccessOnlyWhenSupport
         });
         EXPECT_TRUE(module::SetupDriver(0, dir_.string()));
         EXPECT_EQ(driver_.MadeLocked + driver_.MadeUnlocked, 0) << "a copy of the list was made";
-        EXPECT_EQ(Names(), std::vector<std::string>{"Dev"});
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Dev", "Dev"})) << "the window's list did not go in";
         const std::string saved = ReadBytes(Config());
         const std::string firstLine = saved.substr(0, saved.find("\r\n"));
         EXPECT_NE(firstLine.find(c.attributes), std::string::npos) << firstLine;
@@ -678,74 +681,113 @@ TEST_F(DriverSetupTest, AFailedSaveIsLoggedWithCode1AndTheBoxSaysWhy) {
     EXPECT_TRUE(back.LoadFromFile(Config().string()));
 }
 
-// After the initialisation, every pair of what the driver knows of its file (made by real loads, a
-// save and the OK) and what is at the file's name now; each kind of box pictured once.
+// After the initialisation and before it, every pair of what the driver knows of its file (made by real
+// loads, a save and the OK) and what is at the file's name now; each kind of box pictured once. Where the
+// file comes back as it was after a setup opened without it, the setup's OK writes what it opens on.
 TEST_F(DriverSetupTest, WhatTheSetupOpensOnForEveryRecordAndFile) {
     const std::string path = Config().string(), lost = "Настройки, которые не удалось сохранить, ";
     const auto put = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
-    // The files' steps, then each record's and, file by file, "devices:box" the setup opens on. Steps: A,
-    // B a file of one device of that name; 1, 2 bytes that do not read; - none; > moved away; @ a link
-    // to itself; | a FIFO; ! memory runs out (until a load); l the initialisation's load; s a save of
-    // device S; k the OK, then device U as its unsaved settings. Boxes: D the settings dropped, R the
-    // file refused and kept beside, M memory ran out (it does not open), G gone, U unreadable as a
-    // reading now says; K the settings kept.
+    // The files' steps, then each record's and, file by file, "devices:box" the setup opens on, after the
+    // initialisation "/" before it where they differ. Steps: A, B a file of one device of that name; 1, 2
+    // bytes that do not read; - none; > moved away, < what was moved back in its place; @ a link to
+    // itself; | a FIFO; # unreadable, + readable; ! memory runs out (until a load); o the setup opens; l
+    // the initialisation's load; s a save of device S; k the OK, then device U as its unsaved settings.
+    // Boxes: D the settings dropped, R the file refused and kept beside, M memory ran out (it does not
+    // open), G gone, U unreadable as a reading now says; K the settings kept.
     const std::vector<std::vector<std::string>> table = {
-        {"", "", "B", "2", "-", ">", "-@", "-|", "B!"},
-        {"l", ":", ":", ":", ":", ":", ":", ":", ":"},
-        {"Al", "A:", "A:", "A:", "A:", "A:", "A:", "A:", "A:"},
-        {"1l", ":R", "B:", ":R", ":", ":", ":", ":", ":M"},
-        {"A!l", "A:", "B:", ":R", ":", ":", ":", ":", ":M"},
-        {"s", "S:", "S:", "S:", "S:", "S:", "S:", "S:", "S:"},
-        {"Alk", "AU:", "B:D", "AU:RK", "AU:GK", "AU:GK", "AU:UK", "AU:UK", "AU:M"},
-        {"1lk", "U:R", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},
-        {"lk", "U:GK", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M"},
+        {"", "", "B", "2", "-", ">", "-@", "-|", "B!", ">o<", ">|o<", "#o+"},
+        {"l", ":", ":/B:", ":/:R", ":", ":", ":", ":", ":/:M", ":", ":", ":"},
+        {"Al", "A:", "A:/B:", "A:/:R", "A:", "A:", "A:", "A:", "A:/:M", "A:", "A:", "A:"},
+        {"1l", ":R", "B:", ":R", ":", ":", ":", ":", ":M", ":R", ":R", ":R"},
+        {"A!l", "A:", "B:", ":R", ":", ":", ":", ":", ":M", "A:", "A:", "A:"},
+        {"s", "S:", "S:/B:", "S:/:R", "S:", "S:", "S:", "S:", "S:/:M", "S:", "S:", "S:"},
+        {"Alk", "AU:", "B:D", "AU:RK", "AU:GK", "AU:GK", "AU:UK", "AU:UK", "AU:M", "AU:", "AU:", "AU:"},
+        {"1lk", "U:R", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M", "U:R", "U:R", "U:R"},
+        {"lk", "U:GK", "B:D", "U:RK", "U:GK", "U:GK", "U:UK", "U:UK", "U:M", "U:GK", "U:GK", "U:GK"},
+    };
+    module::TModuleErrorClass errors((dir_ / "module.log").string());
+    ASSERT_TRUE(module::UseApplication());
+    QTimer yes; // every window of a whole setup is answered "Да"
+    QObject::connect(&yes, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) Press(modal, "Да");
+    });
+    const auto names = [&] {
+        std::string all;
+        for (const std::string& name : Names())
+            all += name;
+        return all;
     };
     std::map<std::string, int> pictured;
-    for (std::size_t r = 1; r < table.size(); ++r)
-        for (std::size_t f = 1; f < table[0].size(); ++f) {
-            SCOPED_TRACE(table[r][0] + " then " + table[0][f]);
-            driver_.DeviceList->FreeAll(), driver_.ShortOfMemory = false, fs::remove(path + ".bak");
-            for (const char c : "-" + table[r][0] + table[0][f]) {
-                if (std::isupper(c))
-                    put("<KESTRAN><device><session DeviceName='" + std::string(1, c) +
-                        "'/></device></KESTRAN>");
-                if (std::isdigit(c)) put(std::string(1, c));
-                if (c == '-') fs::remove(path);
-                if (c == '>' && fs::exists(path)) fs::rename(path, path + ".moved");
-                if (c == '@') fs::create_symlink(path, path);
-                if (c == '|') ::mkfifo(path.c_str(), 0600);
-                if (c == '!') driver_.ShortOfMemory = true;
-                if (c == 'l') module::LoadConfiguration(driver_, path), driver_.ShortOfMemory = false;
-                if (c == 's') AddDevice("S"), driver_.SaveConfig(path);
-                if (c == 'k') module::TDriverSetupDlg(driver_).OnOkButton(), AddDevice("U");
+    for (const bool initialised : {true, false})
+        for (std::size_t r = 1; r < table.size(); ++r)
+            for (std::size_t f = 1; f < table[0].size(); ++f) {
+                const std::string steps = "-" + table[r][0] + table[0][f];
+                SCOPED_TRACE(table[r][0] + " then " + table[0][f] + (initialised ? "" : ", not initialised"));
+                if (steps.find('#') != std::string::npos && ::geteuid() == 0) {
+                    if (r == 1)
+                        std::printf("row not run: %s: root reads a file of mode 0\n", table[0][f].c_str());
+                    continue;
+                }
+                driver_.DeviceList->FreeAll(), driver_.ShortOfMemory = false, fs::remove(path + ".bak");
+                for (const char c : steps) {
+                    if (std::isupper(c))
+                        put("<KESTRAN><device><session DeviceName='" + std::string(1, c) +
+                            "'/></device></KESTRAN>");
+                    if (std::isdigit(c)) put(std::string(1, c));
+                    if (c == '-' || c == '<') fs::remove(path);
+                    if (c == '>' && fs::exists(path)) fs::rename(path, path + ".moved");
+                    if (c == '<' && fs::exists(path + ".moved")) fs::rename(path + ".moved", path);
+                    if (c == '@') fs::create_symlink(path, path);
+                    if (c == '|') ::mkfifo(path.c_str(), 0600);
+                    if (c == '#' || c == '+') ::chmod(path.c_str(), c == '#' ? 0 : 0644);
+                    if (c == '!') driver_.ShortOfMemory = true;
+                    if (c == 'o') module::OpenSetupOn(driver_, path, initialised);
+                    if (c == 'l') module::LoadConfiguration(driver_, path), driver_.ShortOfMemory = false;
+                    if (c == 's') AddDevice("S"), driver_.SaveConfig(path);
+                    if (c == 'k') module::TDriverSetupDlg(driver_).OnOkButton(), AddDevice("U");
+                }
+                const std::string now =
+                    platform::Utf8FromCp1251(framework::TDeviceList().LoadFromFile(path).Message(path));
+                const module::TSetupOpening opening = module::OpenSetupOn(driver_, path, initialised);
+                const std::map<char, std::string> says = {
+                    {'D', lost + "отброшены: конфигурационный файл " + path + " с тех пор изменен."},
+                    {'G', "Конфигурационный файл " + path + " не найден."},
+                    {'U', now},
+                    {'R', now +
+                              " При сохранении настроек он будет заменен, прежний файл останется рядом как " +
+                              path + ".bak."},
+                    {'M', now + " Настройка не открыта, файл не изменен."},
+                    {'K', lost + "оставлены."}};
+                // "after/before" where they differ (npos + 1 is 0: the whole cell where they do not).
+                const std::size_t slash = table[r][f].find('/');
+                const std::string cell =
+                    initialised ? table[r][f].substr(0, slash) : table[r][f].substr(slash + 1);
+                const std::string code = cell.substr(cell.find(':') + 1);
+                std::string box;
+                for (const char c : code)
+                    box += (box.empty() ? "" : " ") + says.at(c);
+                EXPECT_EQ(platform::Utf8FromCp1251(opening.Box), box);
+                EXPECT_EQ(opening.Opens, code != "M");
+                EXPECT_EQ(names() + ":" + code, cell);
+                if (steps.find('o') != std::string::npos) {
+                    // The whole setup again, as the module runs it: the file then holds what it opened on.
+                    const std::string shown = names();
+                    framework::ErrorObj = initialised ? &errors : nullptr;
+                    module::CfgPath = initialised ? path : "";
+                    yes.start(1);
+                    EXPECT_TRUE(module::SetupDriver(0, dir_.string()));
+                    yes.stop();
+                    EXPECT_TRUE(driver_.DeviceList->LoadFromFile(path));
+                    EXPECT_EQ(names(), shown);
+                }
+                if (code.empty() || pictured[code]++ > 0) continue;
+                const auto shown = WhenModal([&](QWidget* window) {
+                    EXPECT_TRUE(
+                        window->grab().save(TestOutput("driver_setup_opening_" + code + ".png").c_str()));
+                    Press(window, "Да");
+                });
+                module::InfoBox(nullptr, "Внимание"_cp, opening.Box, false, false);
             }
-            const std::string now =
-                platform::Utf8FromCp1251(framework::TDeviceList().LoadFromFile(path).Message(path));
-            const module::TSetupOpening opening = module::OpenSetupOn(driver_, path, true);
-            const std::map<char, std::string> says = {
-                {'D', lost + "отброшены: конфигурационный файл " + path + " с тех пор изменен."},
-                {'G', "Конфигурационный файл " + path + " не найден."},
-                {'U', now},
-                {'R', now + " При сохранении настроек он будет заменен, прежний файл останется рядом как " +
-                          path + ".bak."},
-                {'M', now + " Настройка не открыта, файл не изменен."},
-                {'K', lost + "оставлены."}};
-            const std::string cell = table[r][f], code = cell.substr(cell.find(':') + 1);
-            std::string box, names;
-            for (const char c : code)
-                box += (box.empty() ? "" : " ") + says.at(c);
-            for (const std::string& name : Names())
-                names += name;
-            EXPECT_EQ(platform::Utf8FromCp1251(opening.Box), box);
-            EXPECT_EQ(opening.Opens, code != "M");
-            EXPECT_EQ(names + ":" + code, cell);
-            if (code.empty() || pictured[code]++ > 0) continue;
-            const auto shown = WhenModal([&](QWidget* window) {
-                EXPECT_TRUE(window->grab().save(TestOutput("driver_setup_opening_" + code + ".png").c_str()));
-                Press(window, "Да");
-            });
-            module::InfoBox(nullptr, "Внимание"_cp, opening.Box, false, false);
-        }
 }
 
 } // namespace

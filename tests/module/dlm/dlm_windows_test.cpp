@@ -253,6 +253,23 @@ protected:
     FWindow About = nullptr;
     FShowState ShowState = nullptr;
     FSetup Setup = nullptr;
+
+    // The setup's OK on a full disk, after `edit` in its window: the save fails, its settings are kept.
+    void FailASave(const std::function<void()>& edit = [] {}) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        TSetupAnswers failing("Да", nullptr);
+        failing.WhileOpen = [&] {
+            edit();
+            const rlimit limit{100, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+        EXPECT_FALSE(Setup(0));
+        const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        ::signal(SIGXFSZ, SIG_DFL);
+        EXPECT_NE(failing.After.find("Ошибка записи файла конфигурации."), std::string::npos)
+            << failing.After;
+    }
 };
 
 TEST_F(DlmWindows, EntryPointsBindAndTheStateWindowWantsAFullInitialisation) {
@@ -622,24 +639,11 @@ TEST_F(DlmWindows, TheSettingsOfAFailedSaveGoWhenTheFileChangesSince) {
                                            "DeviceName=\"Fan\" DeviceAddress=\"2\" RoutingPrefix=\"B\""});
     std::string unread = ConfigText({"DeviceName=\"Old\" DeviceAddress=\"3\" RoutingPrefix=\"C\""});
     unread.insert(unread.find("<device>"), "pump 1, checked 2024\r\n   ");
-    ::signal(SIGXFSZ, SIG_IGN);
     for (const bool readable : {true, false}) {
         SCOPED_TRACE(readable ? "a file that was read" : "a file that was not read");
         WriteConfig(readable ? ConfigText({"DeviceName=\"Old\" DeviceAddress=\"3\" RoutingPrefix=\"C\""})
                              : unread);
-        {
-            // A full disk while the window is open: the save fails, its settings are kept.
-            TSetupAnswers failing("Да", nullptr);
-            failing.WhileOpen = [] {
-                const rlimit limit{100, RLIM_INFINITY};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            };
-            EXPECT_FALSE(Setup(0));
-            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
-            ::setrlimit(RLIMIT_FSIZE, &none);
-            EXPECT_NE(failing.After.find("Ошибка записи файла конфигурации."), std::string::npos)
-                << failing.After;
-        }
+        FailASave();
         WriteConfig(mended);
         TSetupAnswers again("Да", readable ? nullptr : "dlm_setup_failed_save_dropped.png");
         EXPECT_TRUE(Setup(0));
@@ -652,7 +656,27 @@ TEST_F(DlmWindows, TheSettingsOfAFailedSaveGoWhenTheFileChangesSince) {
         EXPECT_EQ(again.Devices, 2);
         EXPECT_NE(ReadText(cfg).find("\"Fan\""), std::string::npos);
     }
-    ::signal(SIGXFSZ, SIG_DFL);
+}
+
+// A file moved aside and back holds the bytes the kept settings stood against: they still stand, and the
+// OK writes them.
+TEST_F(DlmWindows, TheSettingsOfAFailedSaveStayWhenTheFileIsMovedAsideAndBack) {
+    const fs::path cfg = dir_ / "Quillary.cfg", aside = dir_ / "moved.cfg";
+    FailASave([] { TSetupAnswers::Click(QApplication::activeModalWidget(), "Удалить"); });
+    fs::rename(cfg, aside);
+    {
+        TSetupAnswers gone("Отмена", nullptr);
+        EXPECT_FALSE(Setup(0));
+        EXPECT_NE(gone.Box.find("не найден. Настройки, которые не удалось сохранить, оставлены."),
+                  std::string::npos)
+            << gone.Box;
+    }
+    fs::rename(aside, cfg);
+    TSetupAnswers back("Да", nullptr);
+    EXPECT_TRUE(Setup(0));
+    EXPECT_EQ(back.Box, "");
+    EXPECT_EQ(back.Devices, 0);
+    EXPECT_EQ(ReadText(cfg).find("Pump"), std::string::npos) << ReadText(cfg);
 }
 
 } // namespace
