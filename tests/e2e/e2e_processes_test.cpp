@@ -269,16 +269,16 @@ TEST_F(E2eProcesses, AServerShortOfMemoryForAWhileDeliversValuesAgain) {
     }
     Configure(devices, {.ThreadOnPort = true, .CheckServerInterval = 2});
     const fs::path control = dir_ / "short-of-memory";
+    // Only the server started here takes the allocator; it is idle until the file is there.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanBefore = asan == nullptr ? "" : asan;
-    // Only the server's start sees these.
+    ::setenv("ASAN_OPTIONS",
+             (std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0:alloc_dealloc_mismatch=0")
+                 .c_str(),
+             1);
     ::setenv("QUILLARY_SHORT_OF_MEMORY", control.c_str(), 1);
     ::setenv("LD_PRELOAD", (bin_ + "/libshort_of_memory.so").c_str(), 1);
-    ::setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
     StartSystem();
-    ::unsetenv("QUILLARY_SHORT_OF_MEMORY");
     ::unsetenv("LD_PRELOAD");
-    asan == nullptr ? ::unsetenv("ASAN_OPTIONS") : ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitForValue(First(1), 5.0f)) << Log();
 

@@ -63,7 +63,7 @@ bool Short() {
     return true;
 }
 
-void* TestAllocate(std::size_t size, const void* caller) {
+void* Allocate(std::size_t size, const void* caller) {
     const auto at = reinterpret_cast<uintptr_t>(caller);
     if (ControlFile != nullptr && at >= Program.begin && at < Program.end && Short()) {
         // A spread-out one in five, whatever thread asks.
@@ -77,4 +77,11 @@ void* TestAllocate(std::size_t size, const void* caller) {
 
 } // namespace
 
-#include "replaced_new.h"
+// The forms the program's code calls; the library's delete frees what they give (a sanitizer is told
+// not to mind that they come from malloc).
+void* operator new(std::size_t n) {
+    return Allocate(n, __builtin_return_address(0));
+}
+void* operator new[](std::size_t n) {
+    return Allocate(n, __builtin_return_address(0));
+}

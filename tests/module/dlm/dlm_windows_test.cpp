@@ -682,11 +682,12 @@ TEST_F(DlmWindows, TheSettingsOfAFailedSaveStayWhenTheFileIsMovedAsideAndBack) {
 } // namespace
 } // namespace dlmtest
 
-// The allocations of the tests, counted.
+// The allocations of the tests, counted; every other form of new and delete stays paired with
+// these, so that a sanitizer sees malloc and free on both sides.
 namespace {
 const pthread_t TestThread = ::pthread_self();
 
-void* TestAllocate(std::size_t size, const void*) {
+void* Allocate(std::size_t size) {
     if (size >= dlmtest::kLarge && dlmtest::FailLargeAt.load() > 0 &&
         dlmtest::LargeSeen.fetch_add(1) + 1 == dlmtest::FailLargeAt.load())
         throw std::bad_alloc();
@@ -699,4 +700,41 @@ void* TestAllocate(std::size_t size, const void*) {
 }
 } // namespace
 
-#include "replaced_new.h"
+void* operator new(std::size_t n) {
+    return Allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return Allocate(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
