@@ -3,7 +3,9 @@
 // run can tell what its tests left in the temporary folder and in /dev/shm.
 #pragma once
 
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -113,5 +115,25 @@ inline const std::string& kRunNamespaceAtStart = RunNamespace();
 inline std::string Namespace(const std::string& own) {
     return RunNamespace().empty() ? own : RunNamespace() + "-" + own;
 }
+
+// While one lives, the calling thread has no power over file modes that root has (capabilities are
+// each thread's own), as the host's user has none: a folder or a file its mode closes stays closed.
+class TAsPlainUser {
+public:
+    TAsPlainUser() { Set(false); }
+    ~TAsPlainUser() { Set(true); }
+    TAsPlainUser(const TAsPlainUser&) = delete;
+    TAsPlainUser& operator=(const TAsPlainUser&) = delete;
+
+private:
+    static void Set(bool on) {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        if (::syscall(SYS_capget, &head, caps) != 0) throw std::runtime_error("capget failed");
+        const uint32_t modes = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        caps[0].effective = on ? caps[0].effective | (caps[0].permitted & modes) : caps[0].effective & ~modes;
+        if (::syscall(SYS_capset, &head, caps) != 0) throw std::runtime_error("capset failed");
+    }
+};
 
 } // namespace testrun

@@ -723,11 +723,8 @@ TEST_F(DriverSetupTest, WhatTheSetupOpensOnForEveryRecordAndFile) {
             for (std::size_t f = 1; f < table[0].size(); ++f) {
                 const std::string steps = "-" + table[r][0] + table[0][f];
                 SCOPED_TRACE(table[r][0] + " then " + table[0][f] + (initialised ? "" : ", not initialised"));
-                if (steps.find('#') != std::string::npos && ::geteuid() == 0) {
-                    if (r == 1)
-                        std::printf("row not run: %s: root reads a file of mode 0\n", table[0][f].c_str());
-                    continue;
-                }
+                std::optional<testrun::TAsPlainUser> asHostUser;
+                if (steps.find('#') != std::string::npos) asHostUser.emplace(); // root reads a file of mode 0
                 driver_.DeviceList->FreeAll(), driver_.ShortOfMemory = false, fs::remove(path + ".bak");
                 for (const char c : steps) {
                     if (std::isupper(c))

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <thread>
 #include <utility>
 
 #include "framework/connection.h"
@@ -69,19 +66,6 @@ void FileHolds(const std::string& path, const std::string& lines) {
     EXPECT_EQ(platform::Utf8FromCp1251(text.substr(text.size() - std::min(text.size(), expected.size()))),
               lines);
     EXPECT_EQ(text.size(), expected.size());
-}
-
-// Makes the calls on a thread without root's power to write any folder, as the host's user makes
-// them: capabilities are each thread's own.
-void AsHostUser(const std::function<void()>& calls) {
-    std::thread([&] {
-        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[2]{};
-        ASSERT_EQ(::syscall(SYS_capget, &head, caps), 0);
-        caps[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-        ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
-        calls();
-    }).join();
 }
 
 class SpecialFilesTest : public intercom_test::IntercomTest {
@@ -215,10 +199,11 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
         Sparse(log, roll.size);
         if (roll.refused == EACCES) fs::permissions(folder, fs::perms(0500));
         module::TModuleErrorClass errors(log);
-        AsHostUser([&] {
+        {
+            const testrun::TAsPlainUser asHostUser;
             errors.AddToLog(0, "made");
             errors.AddToLog(-1, "next");
-        });
+        }
         const std::string said = "Файл \"" + log + "\" не переименован в \"" + older + "\": ошибка " +
                                  std::to_string(roll.refused) + ". Прежние строки не сохранены.: 0\r\n";
         FileHolds(log, (roll.refused != 0 ? said : "") + roll.tail);
@@ -228,7 +213,8 @@ TEST_F(SpecialFilesTest, EveryReaderRefusesThemAtOnceAndSaysWhyAndTheLogWritesOn
         fs::permissions(folder, fs::perms(0700));
         fs::remove_all(older);
         Sparse(log, bound);
-        AsHostUser([&] { errors.AddToLog(-2, "last"); });
+        const testrun::TAsPlainUser asHostUser;
+        errors.AddToLog(-2, "last");
         EXPECT_EQ(fs::file_size(older, missing), bound);
         FileHolds(log, "last: -2\r\n");
         EXPECT_EQ(platform::Utf8FromCp1251(errors.Log->GetText()),
