@@ -488,15 +488,13 @@ void SetThreadLoopHook(std::function<void()> hook) {
 }
 
 void RemoveHook(void (*hook)()) {
-    std::vector<std::shared_ptr<ThreadQueue>> queues;
-    {
-        Registry& r = TheRegistry();
-        std::lock_guard lock(r.mu);
-        for (const auto& h : r.hooked)
-            if (auto q = h.lock()) queues.push_back(std::move(q));
-    }
-    for (const auto& q : queues) {
-        std::lock_guard lock(q->hookMu);
+    // Nothing is copied: unloading must not fail for want of memory. No hook call takes the registry.
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mu);
+    for (const auto& h : r.hooked) {
+        const auto q = h.lock();
+        if (!q) continue;
+        std::lock_guard hookLock(q->hookMu);
         for (std::function<void()>* f : {&q->hook, &q->loopHook}) {
             const auto* target = f->target<void (*)()>();
             if (target != nullptr && *target == hook) *f = nullptr;

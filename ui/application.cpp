@@ -74,8 +74,12 @@ Pump::~Pump() {
     QCoreApplication::removePostedEvents(target, QEvent::MetaCall);
     if (target->thread() == QThread::currentThread()) {
         delete target;
-    } else {
+        return;
+    }
+    try {
         target->deleteLater();
+    } catch (...) {
+        // Without memory to post its deletion the object stays; nothing calls into it.
     }
 }
 

@@ -269,17 +269,13 @@ TEST_F(E2eProcesses, AServerShortOfMemoryForAWhileDeliversValuesAgain) {
     }
     Configure(devices, {.ThreadOnPort = true, .CheckServerInterval = 2});
     const fs::path control = dir_ / "short-of-memory";
-    // Only the server started here takes the allocator; it is idle until the file is there.
+    // The server takes the allocator, idle until the file is there.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS",
-             (std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0:alloc_dealloc_mismatch=0")
-                 .c_str(),
-             1);
-    ::setenv("QUILLARY_SHORT_OF_MEMORY", control.c_str(), 1);
-    ::setenv("LD_PRELOAD", (bin_ + "/libshort_of_memory.so").c_str(), 1);
-    StartSystem();
-    ::unsetenv("LD_PRELOAD");
-    ASSERT_FALSE(HasFatalFailure());
+    SetServerEnv("ASAN_OPTIONS", std::string(asan == nullptr ? "" : asan) +
+                                     ":verify_asan_link_order=0:alloc_dealloc_mismatch=0");
+    SetServerEnv("QUILLARY_SHORT_OF_MEMORY", control.string());
+    SetServerEnv("LD_PRELOAD", bin_ + "/libshort_of_memory.so");
+    ASSERT_NO_FATAL_FAILURE(StartSystem());
     ASSERT_TRUE(WaitForValue(First(1), 5.0f)) << Log();
 
     const int32_t server = area.SlotPid();

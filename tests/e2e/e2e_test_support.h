@@ -248,9 +248,19 @@ protected:
             module.Handle = nullptr;
         }
         dlmtest::WaitFor([&] { return !ProcessAlive(serverPid_); }, 10000);
+        for (auto it = serverEnv_.rbegin(); it != serverEnv_.rend(); ++it)
+            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
         DlmTest::TearDown();
         area.Close();
         sims_.clear();
+    }
+
+    // A variable of the environment the server starts with, set before the module runs (no other thread
+    // reads it then) and put back once the module is down.
+    void SetServerEnv(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        serverEnv_.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     // A simulated device line: a pseudo-terminal under the test's folder or a converter port, with
@@ -408,6 +418,7 @@ protected:
     TAreaView area;
     TChild host_program;
     std::vector<std::unique_ptr<simtest::SimProcess>> sims_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> serverEnv_;
 };
 
 } // namespace e2e

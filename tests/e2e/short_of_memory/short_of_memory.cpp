@@ -53,7 +53,9 @@ bool Short() {
     const uint64_t until = shortUntil.load(std::memory_order_relaxed);
     if (until != 0) {
         if (now < until) return true;
-        if (shortUntil.exchange(0) != 0) ::unlink(ControlFile);
+        // The file goes first, so that no thread finds it again and begins another shortage.
+        ::unlink(ControlFile);
+        shortUntil.store(0);
         return false;
     }
     uint64_t look = nextLook.load(std::memory_order_relaxed);
