@@ -77,7 +77,12 @@ void Receive(int fd) {
             d.magic != PostMagic) {
             continue;
         }
-        PostLocalMessage(d.wnd, d.msg, static_cast<WPARAM>(d.wParam), static_cast<LPARAM>(d.lParam));
+        try {
+            PostLocalMessage(d.wnd, d.msg, static_cast<WPARAM>(d.wParam), static_cast<LPARAM>(d.lParam));
+        } catch (...) {
+            // A post that cannot be queued for want of memory is lost, as one to a full queue would be;
+            // the receiver, whose end would end the process, goes on.
+        }
     }
 }
 

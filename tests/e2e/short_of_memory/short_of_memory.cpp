@@ -1,5 +1,5 @@
 // Preloaded into a program of the system (LD_PRELOAD) to run it short of memory for a while: once the
-// file named by QUILLARY_SHORT_OF_MEMORY appears, one in five of the allocations the program's own
+// file named by QUILLARY_SHORT_OF_MEMORY appears, one in five of the allocations the system's own
 // code makes fails for four seconds; then the file is removed, which tells the test that memory is
 // back. Allocations of the libraries it uses go on: Qt, for one, ends the process when one of its own
 // fails inside its event loop.
@@ -10,7 +10,9 @@
 #include <ctime>
 #include <link.h>
 #include <new>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -22,25 +24,35 @@ uint64_t NowMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// Where the program's own code lies: the first object the loader lists.
+// Where the system's own code lies: the program (the first object the loader lists) and its platform
+// library.
 struct TRange {
     uintptr_t begin = UINTPTR_MAX, end = 0;
+    bool Holds(uintptr_t at) const { return at >= begin && at < end; }
 };
-const TRange Program = [] {
-    TRange range;
+struct TOwnCode {
+    TRange ranges[2];
+    bool first = true;
+};
+const TOwnCode Own = [] {
+    TOwnCode own;
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
-            auto* r = static_cast<TRange*>(data);
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
+            auto* o = static_cast<TOwnCode*>(data);
+            const std::string_view name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
+            TRange* r = std::exchange(o->first, false)           ? &o->ranges[0]
+                        : name.ends_with("/libostroplatform.so") ? &o->ranges[1]
+                                                                 : nullptr;
+            for (int i = 0; r != nullptr && i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& segment = info->dlpi_phdr[i];
                 if (segment.p_type != PT_LOAD) continue;
                 r->begin = std::min<uintptr_t>(r->begin, info->dlpi_addr + segment.p_vaddr);
                 r->end = std::max<uintptr_t>(r->end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
             }
-            return 1;
+            return 0;
         },
-        &range);
-    return range;
+        &own);
+    return own;
 }();
 
 constexpr uint64_t kShortMs = 4000;
@@ -67,7 +79,7 @@ bool Short() {
 
 void* Allocate(std::size_t size, const void* caller) {
     const auto at = reinterpret_cast<uintptr_t>(caller);
-    if (ControlFile != nullptr && at >= Program.begin && at < Program.end && Short()) {
+    if (ControlFile != nullptr && (Own.ranges[0].Holds(at) || Own.ranges[1].Holds(at)) && Short()) {
         // A spread-out one in five, whatever thread asks.
         uint64_t x = calls.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
         x ^= x >> 31;
