@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace ui {
 namespace {
@@ -27,9 +28,10 @@ struct Pump {
     QObject* target = nullptr; // lives on the application thread
     std::atomic<bool> pending{false};
     QMetaObject::Connection appGone;
-    // At unload (or exit): the platform library and Qt outlive this code, so nothing of theirs may
-    // point into it any more.
-    ~Pump();
+    // Takes out what the platform library and Qt hold of this code: at the application's end (a later
+    // application installs the pump anew), and at unload or exit, since both outlive this code.
+    void Unhook();
+    ~Pump() { Unhook(); }
 };
 
 Pump& ThePump() {
@@ -64,7 +66,7 @@ void ServeLoop() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, kLoopSliceMs);
 }
 
-Pump::~Pump() {
+void Pump::Unhook() {
     if (target == nullptr) return;
     // Unloading may run on any thread: the hooks are taken out wherever they are.
     platform::RemoveHook(Wake);
@@ -72,12 +74,14 @@ Pump::~Pump() {
     QObject::disconnect(appGone);
     // A queued pump event would call code that is gone.
     QCoreApplication::removePostedEvents(target, QEvent::MetaCall);
-    if (target->thread() == QThread::currentThread()) {
-        delete target;
+    pending.store(false, std::memory_order_release);
+    QObject* const gone = std::exchange(target, nullptr);
+    if (gone->thread() == QThread::currentThread()) {
+        delete gone;
         return;
     }
     try {
-        target->deleteLater();
+        gone->deleteLater();
     } catch (...) {
         // Without memory to post its deletion the object stays; nothing calls into it.
     }
@@ -91,10 +95,7 @@ void InstallPump() {
     platform::SetThreadLoopHook(ServeLoop);
     // Whatever was queued before the hook existed.
     Wake();
-    pump.appGone = QObject::connect(qApp, &QObject::destroyed, [] {
-        platform::SetThreadWakeHook({});
-        platform::SetThreadLoopHook({});
-    });
+    pump.appGone = QObject::connect(qApp, &QObject::destroyed, [] { ThePump().Unhook(); });
 }
 
 } // namespace
