@@ -3,16 +3,15 @@
 // code makes fails for four seconds; then the file is removed, which tells the test that memory is
 // back. Allocations of the libraries it uses go on: Qt, for one, ends the process when one of its own
 // fails inside its event loop.
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <link.h>
+#include <dlfcn.h>
 #include <new>
 #include <string_view>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -24,36 +23,13 @@ uint64_t NowMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// Where the system's own code lies: the program (the first object the loader lists) and its platform
-// library.
-struct TRange {
-    uintptr_t begin = UINTPTR_MAX, end = 0;
-    bool Holds(uintptr_t at) const { return at >= begin && at < end; }
-};
-struct TOwnCode {
-    TRange ranges[2];
-    bool first = true;
-};
-const TOwnCode Own = [] {
-    TOwnCode own;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* o = static_cast<TOwnCode*>(data);
-            const std::string_view name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
-            TRange* r = std::exchange(o->first, false)           ? &o->ranges[0]
-                        : name.ends_with("/libostroplatform.so") ? &o->ranges[1]
-                                                                 : nullptr;
-            for (int i = 0; r != nullptr && i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                if (segment.p_type != PT_LOAD) continue;
-                r->begin = std::min<uintptr_t>(r->begin, info->dlpi_addr + segment.p_vaddr);
-                r->end = std::max<uintptr_t>(r->end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-            }
-            return 0;
-        },
-        &own);
-    return own;
-}();
+// Whether new was called from the system's own code: the program or its platform library.
+bool OwnCode(const void* caller) {
+    Dl_info info{};
+    if (::dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+    const std::string_view name = info.dli_fname;
+    return name == program_invocation_name || name.ends_with("/libostroplatform.so");
+}
 
 constexpr uint64_t kShortMs = 4000;
 std::atomic<uint64_t> nextLook{0}; // when the file is looked for again
@@ -78,8 +54,7 @@ bool Short() {
 }
 
 void* Allocate(std::size_t size, const void* caller) {
-    const auto at = reinterpret_cast<uintptr_t>(caller);
-    if (ControlFile != nullptr && (Own.ranges[0].Holds(at) || Own.ranges[1].Holds(at)) && Short()) {
+    if (ControlFile != nullptr && Short() && OwnCode(caller)) {
         // A spread-out one in five, whatever thread asks.
         uint64_t x = calls.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
         x ^= x >> 31;
